@@ -1,0 +1,38 @@
+// gzip reader (RFC 1952): concatenated members read as one stream, each
+// member's CRC-32 and size checked against its trailer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/stream.h"
+
+namespace archive {
+
+class GzipReader : public Stream {
+ public:
+  explicit GzipReader(Stream& in);
+  ~GzipReader() override;
+  GzipReader(const GzipReader&) = delete;
+  GzipReader& operator=(const GzipReader&) = delete;
+
+  // Reads the first member header. Reasons: "EOF" (empty input),
+  // "gzip: invalid header", "unexpected EOF".
+  Error Open();
+
+  // Decompressed bytes. Reasons: "gzip: invalid checksum",
+  // "gzip: invalid header" (a bad later member), "unexpected EOF",
+  // "flate: corrupt input before offset N".
+  Error Read(void* buf, std::size_t n, std::size_t* got) override;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// True when the first bytes of a decompressed stream (up to 512 read) are a
+// tar archive: at least 262 bytes, "ustar" at offset 257, and no signature
+// of another, non-archive file kind at the start.
+bool LooksLikeTar(std::string_view head);
+
+}  // namespace archive

@@ -1,0 +1,94 @@
+// Byte sources and sinks the archive readers work on. The readers never touch
+// the file system; the caller hands them bytes and takes bytes from them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/error.h"
+
+namespace archive {
+
+using host::Error;
+
+// Bytes that can be read at any offset (a ZIP package).
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Reads up to |n| bytes at |offset|; *got < n only at the end.
+  virtual Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+                       std::size_t* got) const = 0;
+};
+
+// Bytes read in sequence (a gzip package, a tar archive).
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Reads up to |n| (> 0) bytes; *got == 0 without an error is the end.
+  virtual Error Read(void* buf, std::size_t n, std::size_t* got) = 0;
+};
+
+// Where a reader delivers an entry's data, in chunks of bounded size.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual Error Write(const void* data, std::size_t n) = 0;
+};
+
+// A Source over bytes in memory (tests, small inputs).
+class MemorySource : public Source {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+               std::size_t* got) const override;
+
+ private:
+  std::string_view bytes_;
+};
+
+// A Stream over bytes in memory.
+class MemoryStream : public Stream {
+ public:
+  explicit MemoryStream(std::string_view bytes) : bytes_(bytes) {}
+  Error Read(void* buf, std::size_t n, std::size_t* got) override;
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+// A Stream that yields |head| first and then the rest of |rest|: bytes read
+// ahead are put back in front of the stream, nothing is rewound.
+class PrefixedStream : public Stream {
+ public:
+  PrefixedStream(std::string head, Stream& rest)
+      : head_(std::move(head)), rest_(rest) {}
+  Error Read(void* buf, std::size_t n, std::size_t* got) override;
+
+ private:
+  std::string head_;
+  std::size_t pos_ = 0;
+  Stream& rest_;
+};
+
+// A Sink that appends to a string (tests, link targets).
+class StringSink : public Sink {
+ public:
+  explicit StringSink(std::string* out, std::size_t limit = SIZE_MAX)
+      : out_(out), limit_(limit) {}
+  Error Write(const void* data, std::size_t n) override;
+
+ private:
+  std::string* out_;
+  std::size_t limit_;
+};
+
+// Reasons shared by the readers.
+inline constexpr std::string_view kUnexpectedEof = "unexpected EOF";
+inline constexpr std::string_view kEof = "EOF";
+
+}  // namespace archive

@@ -1,0 +1,40 @@
+// tar reader over a stream: POSIX ustar, pax local extended headers, GNU long
+// names and long link names, and the old format without magic.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/stream.h"
+
+namespace archive {
+
+struct TarHeader {
+  std::string name;      // pax/GNU long names applied
+  std::string linkname;  // likewise
+  char type = '0';       // type flag as stored ('\0' for old regular files)
+  std::uint32_t mode = 0;  // permission bits 0777 with setuid/setgid/sticky
+  std::int64_t size = 0;   // data bytes of this entry
+};
+
+class TarReader {
+ public:
+  explicit TarReader(Stream& in) : in_(in) {}
+
+  // Moves to the next entry, skipping what is left of the current one's
+  // data. Sets *end at the clean end (two zero blocks, or the end of the
+  // input at a block boundary). Reasons: "unexpected EOF", the reader's texts
+  // for an invalid header and for an extended header over 1 MiB.
+  Error Next(TarHeader* header, bool* end);
+
+  // Streams the rest of the current entry's data into |sink|.
+  // Reason: "unexpected EOF" or an error of the sink.
+  Error ReadData(Sink& sink);
+
+ private:
+  Stream& in_;
+  std::int64_t remaining_ = 0;  // data bytes left in the current entry
+  std::int64_t padding_ = 0;    // padding after them to the block boundary
+};
+
+}  // namespace archive

@@ -1,0 +1,211 @@
+// The host layer: everything that touches the operating system. One interface,
+// two bodies (host_posix.cpp, host_windows.cpp and process_*.cpp) chosen by the
+// build. Paths are UTF-8 strings everywhere in this interface; the Windows body
+// widens them to UTF-16 at the API and uses only the wide calls.
+//
+// Failed file-system operations read "<op> <path>: <system text>", the path
+// exactly as passed; the operation words are given with each function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/error.h"
+#include "host/path.h"
+
+namespace host {
+
+#ifdef _WIN32
+inline constexpr PathStyle kStyle = PathStyle::kWindows;
+inline constexpr char kSeparator = '\\';
+inline constexpr std::string_view kPlatform = "windows";
+#else
+inline constexpr PathStyle kStyle = PathStyle::kPosix;
+inline constexpr char kSeparator = '/';
+inline constexpr std::string_view kPlatform = "posix";
+#endif
+
+// System error codes the portable code needs to recognise.
+bool IsNotFound(int code);  // no such file or folder (either kind)
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// The system's message for |code|: on Windows FormatMessageW in US English,
+// then the default language, trailing CR/LF trimmed, else "winapi error #N";
+// on POSIX strerror's text.
+std::string SystemText(int code);
+
+// "<op> <path>: <SystemText(code)>", carrying |code|.
+Error SystemError(std::string_view op, std::string_view path, int code);
+
+// ---------------------------------------------------------------------------
+// File system
+
+struct FileInfo {
+  bool is_dir = false;
+  bool read_only = false;   // Windows read-only attribute; no owner write on POSIX
+  std::uint64_t size = 0;
+  std::uint64_t volume = 0;  // with |id|: the identity of the file or folder
+  std::uint64_t id = 0;
+};
+
+// Examines |path| following links. Words: Windows "CreateFile", or
+// "FindFirstFile" when another process holds the file locked; POSIX "stat".
+Error Stat(const std::string& path, FileInfo* info);
+
+// True when |path| itself is a symbolic link, junction or other reparse
+// point (not followed).
+bool IsLink(const std::string& path);
+
+// True when anything exists at |path|, without following a final link.
+bool Lexists(const std::string& path);
+
+// The names in folder |path|, without "." and "..", in the system's order.
+// Words: "open" (opening the folder), "readdir" (starting the listing),
+// Windows "FindNextFile" / POSIX "readdir" (failing part-way; the names read
+// so far are dropped).
+Error ListDir(const std::string& path, std::vector<std::string>* names);
+
+// Reads a whole file. Words: "open", "read".
+Error ReadFile(const std::string& path, std::string* data);
+
+// Creates |path| or cuts it to zero length and writes |data|. |mode| holds
+// POSIX permission bits: on Windows a file created anew without owner write
+// (0200) gets the read-only attribute and an existing file keeps its
+// attributes; on POSIX the bits & 0777 apply through the umask. Words: "open",
+// "write".
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
+
+// A file open for reading, by ranges or in sequence. Closed on destruction.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens |path|. Word: "open".
+  Error Open(const std::string& path);
+  bool IsOpen() const { return handle_ != kNone; }
+  // Size in bytes at the time of the call. Word: "stat".
+  Error Size(std::uint64_t* size) const;
+  // Reads up to |n| bytes at |offset|; *got < n only at the end of the file.
+  // Word: "read".
+  Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+               std::size_t* got) const;
+  // Reads up to |n| bytes from the current position; *got == 0 at the end.
+  // Word: "read".
+  Error Read(void* buf, std::size_t n, std::size_t* got);
+  Error Close();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;
+  std::string path_;
+};
+
+// A file open for writing. Closed on destruction (errors then ignored).
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates |path| or cuts it to zero length, with |mode| as for WriteFile.
+  // Word: "open".
+  Error Create(const std::string& path, unsigned mode);
+  bool IsOpen() const { return handle_ != kNone; }
+  // Writes all of |data|. Word: "write".
+  Error Write(const void* data, std::size_t n);
+  Error Close();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;
+  std::string path_;
+};
+
+// Creates folder |path| with any missing parents (|mode| ignored on
+// Windows). An existing folder is fine. Word: "mkdir"; where a file stands in
+// the way the system text is the one for a path that cannot be found.
+Error MkdirAll(const std::string& path, unsigned mode);
+
+// Renames |from| to |to|, replacing an existing file; on Windows
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING and nothing else. Text:
+// "rename <from> <to>: <system text>".
+Error Rename(const std::string& from, const std::string& to);
+
+// Removes one file, link or empty folder. A read-only file has the attribute
+// cleared and the removal is tried once more. Word: "remove".
+Error Remove(const std::string& path);
+
+// Removes |path| and everything below it; links and junctions are removed
+// themselves, never followed. A missing path is no failure. Word: "remove".
+Error RemoveAll(const std::string& path);
+
+// Makes a symbolic link at |link| pointing at |target| (stored as given, with
+// '/' turned into '\' on Windows), then checks that it exists. Word: "symlink".
+Error Symlink(const std::string& target, const std::string& link);
+
+// Makes a hard link at |link| to the existing file |target|. Word: "link".
+Error Hardlink(const std::string& target, const std::string& link);
+
+// Changes the working folder. Word: "chdir".
+Error Chdir(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Process
+
+// First act of main: on Windows restricts library loading to the system
+// folder; nothing on POSIX.
+void InitProcess();
+
+// The path of the running executable as the system reports it.
+Error ExecutablePath(std::string* path);
+
+// The process's arguments, argument 0 first: on Windows split from the raw
+// command line by the platform's rules; on POSIX as the process received
+// them. Empty when the command line holds no argument at all.
+std::vector<std::string> Arguments();
+
+// Starts |program| (a path resolved against the working folder only; when no
+// file of exactly that name exists, the extensions of PATHEXT are tried) with
+// argument 0 = |program| and then |args|. Standard streams on the null
+// device, environment passed on, no handles inherited besides those three,
+// not waited for and not ended with this process.
+Error Start(const std::string& program, const std::vector<std::string>& args);
+
+// For tests and tools: runs |program| with |args| in folder |dir| (empty: the
+// working folder), standard error appended to |stderr_path| (empty: the null
+// device), waits for it and stores its exit status.
+Error RunAndWait(const std::string& program,
+                 const std::vector<std::string>& args, const std::string& dir,
+                 const std::string& stderr_path, int* status);
+
+// Sleeps |nanoseconds|.
+void Sleep(std::int64_t nanoseconds);
+
+// ---------------------------------------------------------------------------
+// Standard error, clock and exit
+
+// Writes |text| to standard error in one write.
+void WriteStderr(std::string_view text);
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime Now();
+
+// Ends the process at once with |status|.
+[[noreturn]] void Exit(int status);
+
+}  // namespace host

@@ -1,0 +1,359 @@
+// Pure path functions: lexical join and clean, folder and base parts, the
+// containment test, wildcard matching and Windows' name rules.
+
+#include "host/path.h"
+
+#include <cstdint>
+
+namespace host {
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of a leading volume name: "C:", "\\server\share", "\\.\dev" or
+// "\\?\dev"; 0 on POSIX or when there is none.
+std::size_t VolumeLength(std::string_view p, PathStyle style) {
+  if (style != PathStyle::kWindows) return 0;
+  if (p.size() >= 2 && p[1] == ':' && IsLetter(p[0])) return 2;
+  auto sep = [&](std::size_t i) { return i < p.size() && IsSeparator(p[i], style); };
+  if (!(sep(0) && sep(1))) return 0;
+  // Two leading separators: a UNC share or a device path. Both take two
+  // more elements ("server\share", ".\device" counts "." as the first).
+  std::size_t i = 2;
+  if (i >= p.size() || sep(i)) return 0;
+  while (i < p.size() && !sep(i)) ++i;
+  if (i >= p.size()) return 0;
+  ++i;  // the separator after the server name
+  if (i >= p.size() || sep(i)) return 0;
+  while (i < p.size() && !sep(i)) ++i;
+  return i;
+}
+
+std::string ToNative(std::string s, PathStyle style) {
+  if (style == PathStyle::kWindows)
+    for (char& c : s)
+      if (c == '/') c = '\\';
+  return s;
+}
+
+}  // namespace
+
+bool IsSeparator(char c, PathStyle style) {
+  return c == '/' || (style == PathStyle::kWindows && c == '\\');
+}
+
+std::string Clean(std::string_view path, PathStyle style) {
+  const char sep = style == PathStyle::kWindows ? '\\' : '/';
+  const std::size_t vol_len = VolumeLength(path, style);
+  const std::string_view vol = path.substr(0, vol_len);
+  const std::string_view p = path.substr(vol_len);
+  if (p.empty()) {
+    // A bare UNC share stays as it is; a bare drive becomes "C:.".
+    if (vol_len > 2) return ToNative(std::string(path), style);
+    return std::string(vol) + ".";
+  }
+  const bool rooted = IsSeparator(p[0], style);
+  std::string out;
+  std::size_t r = 0, dotdot = 0;
+  if (rooted) {
+    out += sep;
+    r = dotdot = 1;
+  }
+  const std::size_t n = p.size();
+  auto at_sep = [&](std::size_t i) { return i == n || IsSeparator(p[i], style); };
+  while (r < n) {
+    if (IsSeparator(p[r], style)) {
+      ++r;
+    } else if (p[r] == '.' && at_sep(r + 1)) {
+      ++r;
+    } else if (p[r] == '.' && r + 1 < n && p[r + 1] == '.' && at_sep(r + 2)) {
+      r += 2;
+      if (out.size() > dotdot) {
+        out.pop_back();
+        while (out.size() > dotdot && out.back() != sep) out.pop_back();
+        if (out.size() > dotdot && out.back() == sep) out.pop_back();
+      } else if (!rooted) {
+        if (!out.empty()) out += sep;
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += sep;
+      const std::size_t start = out.size();
+      for (; r < n && !IsSeparator(p[r], style); ++r) out += p[r];
+      // A first element such as "C:x" would read as a volume: keep it a
+      // relative name by putting ".\" in front.
+      if (style == PathStyle::kWindows && vol_len == 0 && !rooted && start == 0 &&
+          out.find(':') != std::string::npos)
+        out.insert(0, ".\\");
+    }
+  }
+  if (out.empty()) out = ".";
+  return ToNative(std::string(vol) + out, style);
+}
+
+std::string Join(std::string_view a, std::string_view b, PathStyle style) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return Clean(b, style);
+  if (b.empty()) return Clean(a, style);
+  std::string joined(a);
+  const char last = a.back();
+  if (IsSeparator(last, style)) {
+    // Never turn two plain parts into a UNC path.
+    while (!b.empty() && IsSeparator(b.front(), style)) b.remove_prefix(1);
+  } else if (!(style == PathStyle::kWindows && last == ':')) {
+    joined += style == PathStyle::kWindows ? '\\' : '/';
+  }
+  joined += b;
+  return Clean(joined, style);
+}
+
+std::string Dir(std::string_view path, PathStyle style) {
+  const std::size_t vol_len = VolumeLength(path, style);
+  std::size_t i = path.size();
+  while (i > vol_len && !IsSeparator(path[i - 1], style)) --i;
+  std::string dir = Clean(path.substr(vol_len, i - vol_len), style);
+  if (dir == "." && vol_len > 2) return std::string(path.substr(0, vol_len));
+  return std::string(path.substr(0, vol_len)) + dir;
+}
+
+std::string Base(std::string_view path, PathStyle style) {
+  if (path.empty()) return ".";
+  while (!path.empty() && IsSeparator(path.back(), style)) path.remove_suffix(1);
+  path.remove_prefix(VolumeLength(path, style));
+  std::size_t i = path.size();
+  while (i > 0 && !IsSeparator(path[i - 1], style)) --i;
+  path.remove_prefix(i);
+  if (path.empty()) return style == PathStyle::kWindows ? "\\" : "/";
+  return std::string(path);
+}
+
+bool IsWithin(std::string_view path, std::string_view folder, PathStyle style) {
+  if (path.size() < folder.size() || path.substr(0, folder.size()) != folder)
+    return false;
+  if (path.size() == folder.size()) return true;
+  if (!folder.empty() && IsSeparator(folder.back(), style)) return true;
+  return IsSeparator(path[folder.size()], style);
+}
+
+// ---------------------------------------------------------------------------
+// Wildcards. '\' is never an escape, so a pattern means the same on every
+// platform; only the separator that '*' and '?' stop at differs.
+
+namespace {
+
+// Decodes one UTF-8 code point at the front of |s|; an invalid byte counts
+// as one character.
+std::uint32_t NextRune(std::string_view& s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  int len = 1;
+  std::uint32_t r = b0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, r = b0 & 0x1F;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, r = b0 & 0x0F;
+  else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, r = b0 & 0x07;
+  if (len > 1) {
+    if (s.size() < static_cast<std::size_t>(len)) len = 1, r = 0xFFFD;
+    for (int i = 1; i < len; ++i) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if ((b & 0xC0) != 0x80) {
+        len = 1;
+        r = 0xFFFD;
+        break;
+      }
+      r = (r << 6) | (b & 0x3F);
+    }
+  } else if (b0 >= 0x80) {
+    r = 0xFFFD;
+  }
+  s.remove_prefix(len);
+  return r;
+}
+
+char MatchSeparator(PathStyle style) {
+  return style == PathStyle::kWindows ? '\\' : '/';
+}
+
+// Splits off the next chunk: leading stars, then everything up to the next
+// star outside a class.
+std::string_view ScanChunk(std::string_view& pattern, bool* star) {
+  *star = false;
+  while (!pattern.empty() && pattern[0] == '*') {
+    pattern.remove_prefix(1);
+    *star = true;
+  }
+  bool in_range = false;
+  std::size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '[') in_range = true;
+    else if (c == ']') in_range = false;
+    else if (c == '*' && !in_range) break;
+  }
+  std::string_view chunk = pattern.substr(0, i);
+  pattern.remove_prefix(i);
+  return chunk;
+}
+
+// One character of a class, or a malformed pattern.
+bool ClassChar(std::string_view& chunk, std::uint32_t* r) {
+  if (chunk.empty() || chunk[0] == '-' || chunk[0] == ']') return false;
+  *r = NextRune(chunk);
+  return !chunk.empty();
+}
+
+enum class ChunkResult { kMatch, kNoMatch, kBad };
+
+// Matches |chunk| against the front of |s|; on a match |*rest| is what is
+// left of |s|. Keeps scanning a failed chunk to the end to find bad syntax.
+ChunkResult MatchChunk(std::string_view chunk, std::string_view s,
+                       std::string_view* rest, PathStyle style) {
+  bool failed = false;
+  while (!chunk.empty()) {
+    if (!failed && s.empty()) failed = true;
+    switch (chunk[0]) {
+      case '[': {
+        std::uint32_t r = 0;
+        if (!failed) r = NextRune(s);
+        chunk.remove_prefix(1);
+        bool negated = false;
+        if (!chunk.empty() && chunk[0] == '^') {
+          negated = true;
+          chunk.remove_prefix(1);
+        }
+        bool matched = false;
+        int nrange = 0;
+        while (true) {
+          if (!chunk.empty() && chunk[0] == ']' && nrange > 0) {
+            chunk.remove_prefix(1);
+            break;
+          }
+          std::uint32_t lo = 0, hi = 0;
+          if (!ClassChar(chunk, &lo)) return ChunkResult::kBad;
+          hi = lo;
+          if (chunk[0] == '-') {
+            chunk.remove_prefix(1);
+            if (!ClassChar(chunk, &hi)) return ChunkResult::kBad;
+          }
+          if (lo <= r && r <= hi) matched = true;
+          ++nrange;
+        }
+        if (matched == negated) failed = true;
+        break;
+      }
+      case '?':
+        if (!failed) {
+          if (s[0] == MatchSeparator(style)) failed = true;
+          else NextRune(s);
+        }
+        chunk.remove_prefix(1);
+        break;
+      default:
+        if (!failed) {
+          if (chunk[0] != s[0]) failed = true;
+          else s.remove_prefix(1);
+        }
+        chunk.remove_prefix(1);
+        break;
+    }
+  }
+  if (failed) return ChunkResult::kNoMatch;
+  *rest = s;
+  return ChunkResult::kMatch;
+}
+
+}  // namespace
+
+bool Match(std::string_view pattern, std::string_view name, PathStyle style,
+           bool* malformed) {
+  if (malformed) *malformed = false;
+  auto bad = [&] {
+    if (malformed) *malformed = true;
+    return false;
+  };
+  const char sep = MatchSeparator(style);
+  while (!pattern.empty()) {
+    bool star = false;
+    const std::string_view chunk = ScanChunk(pattern, &star);
+    if (star && chunk.empty()) return name.find(sep) == std::string_view::npos;
+    std::string_view rest;
+    ChunkResult res = MatchChunk(chunk, name, &rest, style);
+    if (res == ChunkResult::kMatch && (rest.empty() || !pattern.empty())) {
+      name = rest;
+      continue;
+    }
+    if (res == ChunkResult::kBad) return bad();
+    bool advanced = false;
+    if (star) {
+      for (std::size_t i = 0; i < name.size() && name[i] != sep; ++i) {
+        res = MatchChunk(chunk, name.substr(i + 1), &rest, style);
+        if (res == ChunkResult::kMatch) {
+          if (pattern.empty() && !rest.empty()) continue;
+          name = rest;
+          advanced = true;
+          break;
+        }
+        if (res == ChunkResult::kBad) return bad();
+      }
+    }
+    if (advanced) continue;
+    // No match: still report a malformed remainder of the pattern.
+    while (!pattern.empty()) {
+      bool s = false;
+      const std::string_view c = ScanChunk(pattern, &s);
+      if (MatchChunk(c, "", &rest, style) == ChunkResult::kBad) return bad();
+    }
+    return false;
+  }
+  return name.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Windows' name rules.
+
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+bool IsReservedDeviceName(std::string_view name) {
+  // The device part ends at the first dot; blanks before it do not count.
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  for (std::string_view r : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (EqualsIgnoreCase(name, r)) return true;
+  for (std::string_view r : {"COM", "LPT"}) {
+    if (name.size() < 4 || !EqualsIgnoreCase(name.substr(0, 3), r)) continue;
+    const std::string_view digit = name.substr(3);
+    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+    // Superscript one, two and three count as digits too.
+    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsPlainWindowsName(std::string_view c) {
+  if (c.empty()) return false;
+  if (c.back() == '.' || c.back() == ' ') return false;  // also "." "..", "..."
+  for (char ch : c) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20) return false;
+    switch (ch) {
+      case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+      case '/': case '\\':
+        return false;
+      default:
+        break;
+    }
+  }
+  return !IsReservedDeviceName(c);
+}
+
+}  // namespace host

@@ -1,0 +1,50 @@
+// Helpers shared by the tests: a scoped temporary folder that is also the
+// working folder, small file helpers and the paths of the programs under test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace testutil {
+
+// Each test runs in a new empty temporary folder, which is its working
+// folder; the folder is removed afterwards, even when an assertion failed.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The temporary folder's absolute path.
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::string old_cwd_;
+};
+
+// Writes |text| to |path|, creating parent folders. Fails the test on error.
+void Write(const std::string& path, const std::string& text = "");
+// The whole content of |path|, or "<missing>" when it cannot be read.
+std::string Read(const std::string& path);
+bool Exists(const std::string& path);
+bool IsDir(const std::string& path);
+// Names in folder |path|, sorted; empty when it cannot be listed.
+std::vector<std::string> List(const std::string& path);
+// Every file below |root| as "rel/path" (with '/'), sorted; folders end in '/'.
+std::vector<std::string> Tree(const std::string& root);
+
+// The absolute path of a program built beside the test binary: "updater" gives
+// .../updater.exe on Windows and .../updater on POSIX.
+std::string BuiltProgram(const std::string& name);
+// The executable suffix of this platform: ".exe" or "".
+std::string ExeSuffix();
+
+// The folder of fixtures made by real tools before the tests run
+// (tests/fixtures/*.sh write them to build/fixtures): the absolute path of
+// |name| in it. The test fails when the file is missing.
+std::string Fixture(const std::string& name);
+
+}  // namespace testutil

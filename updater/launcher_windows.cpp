@@ -1,0 +1,1 @@
+// The launcher role, which this platform does not offer.

@@ -1,0 +1,2 @@
+#include "host/host.h"
+int main() { host::InitProcess(); return 0; }

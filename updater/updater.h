@@ -1,0 +1,24 @@
+// The update itself: choosing the package, unpacking it into the staging
+// folder, removing old libraries and dumps, moving the new tree into place.
+#pragma once
+
+#include <string>
+
+#include "host/error.h"
+
+// True when |path|'s attributes can be read, following links.
+bool Exist(const std::string& path);
+
+// Moves the file |src|, or every file below the folder |src|, to the same
+// relative place under |dst| by renaming; folders are created on demand.
+// Returns the first error; what was moved before it stays moved.
+host::Error Mv(const std::string& src, const std::string& dst);
+
+// Deletes the entries of one folder whose names match a wildcard pattern
+// such as "./*.dll"; sub-folders are not entered. Reports nothing. (Private
+// to the update; declared here for the tests.)
+void removeAll(const std::string& pattern);
+
+// Performs the update in the working folder; on failure writes the fatal
+// line and ends the process with status 1.
+void Updater();
