@@ -1,0 +1,41 @@
+#include "archive/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace archive {
+
+Error MemorySource::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+                           std::size_t* got) const {
+  *got = 0;
+  if (offset >= bytes_.size()) return Error();
+  *got = std::min<std::uint64_t>(n, bytes_.size() - offset);
+  std::memcpy(buf, bytes_.data() + offset, *got);
+  return Error();
+}
+
+Error MemoryStream::Read(void* buf, std::size_t n, std::size_t* got) {
+  *got = std::min(n, bytes_.size() - pos_);
+  std::memcpy(buf, bytes_.data() + pos_, *got);
+  pos_ += *got;
+  return Error();
+}
+
+Error PrefixedStream::Read(void* buf, std::size_t n, std::size_t* got) {
+  if (pos_ < head_.size()) {
+    *got = std::min(n, head_.size() - pos_);
+    std::memcpy(buf, head_.data() + pos_, *got);
+    pos_ += *got;
+    if (pos_ == head_.size()) std::string().swap(head_), pos_ = 0;
+    return Error();
+  }
+  return rest_.Read(buf, n, got);
+}
+
+Error StringSink::Write(const void* data, std::size_t n) {
+  if (n > limit_ - out_->size()) return Error("content too long");
+  out_->append(static_cast<const char*>(data), n);
+  return Error();
+}
+
+}  // namespace archive
