@@ -1,0 +1,183 @@
+#include "host/path.h"
+
+#include <gtest/gtest.h>
+
+namespace host {
+namespace {
+
+constexpr PathStyle W = PathStyle::kWindows;
+constexpr PathStyle P = PathStyle::kPosix;
+
+struct JoinCase {
+  PathStyle style;
+  const char* a;
+  const char* b;
+  const char* want;
+};
+
+TEST(PathJoin, JoinsWithTheSeparatorAndCleans) {
+  const JoinCase cases[] = {
+      {W, "./", "x", "x"},
+      {W, "./veldrin_update/veldrin", "sub", "veldrin_update\\veldrin\\sub"},
+      {W, "sub", "a.dll", "sub\\a.dll"},
+      {W, "./veldrin_update", "/veldrin/x", "veldrin_update\\veldrin\\x"},
+      {W, "./veldrin_update", "\\veldrin\\x", "veldrin_update\\veldrin\\x"},
+      {W, "./veldrin_update", "veldrin/../../x.dll", "x.dll"},
+      {W, "./veldrin_update", "../../x", "..\\x"},
+      {W, "./veldrin_update", "C:x", "veldrin_update\\C:x"},
+      {W, "C:", "x", "C:x"},
+      {W, "C:\\", "x", "C:\\x"},
+      {W, "a\\", "\\\\srv\\s\\x", "a\\srv\\s\\x"},  // never a UNC path
+      {W, "", "a/b", "a\\b"},
+      {W, "a", "", "a"},
+      {P, "./", "x", "x"},
+      {P, "./veldrin_update/veldrin", "sub", "veldrin_update/veldrin/sub"},
+      {P, "./veldrin_update", "/veldrin/x", "veldrin_update/veldrin/x"},
+      {P, "./veldrin_update", "a\\b", "veldrin_update/a\\b"},
+      {P, "/", "../x", "/x"},
+  };
+  for (const JoinCase& c : cases)
+    EXPECT_EQ(Join(c.a, c.b, c.style), c.want) << c.a << " + " << c.b;
+}
+
+struct OneCase {
+  PathStyle style;
+  const char* in;
+  const char* want;
+};
+
+TEST(PathClean, IsLexical) {
+  const OneCase cases[] = {
+      {W, "", "."},
+      {W, ".", "."},
+      {W, "./", "."},
+      {W, "a//b", "a\\b"},
+      {W, "a/./b/", "a\\b"},
+      {W, "a/../b", "b"},
+      {W, "../../a", "..\\..\\a"},
+      {W, "a/../..", ".."},
+      {W, "/../a", "\\a"},
+      {W, "C:/../a", "C:\\a"},
+      {W, "C:", "C:."},
+      {W, "\\\\srv\\share\\..\\x", "\\\\srv\\share\\x"},
+      {W, "./C:x", ".\\C:x"},  // stays relative, not a drive
+      {W, "a\\..\\C:x", ".\\C:x"},
+      {P, "a//b/./c/..", "a/b"},
+      {P, "/..", "/"},
+      {P, "a\\b", "a\\b"},
+      {P, "", "."},
+  };
+  for (const OneCase& c : cases) EXPECT_EQ(Clean(c.in, c.style), c.want) << c.in;
+}
+
+TEST(PathDir, IsEverythingBeforeTheLastSeparator) {
+  const OneCase cases[] = {
+      {W, "a", "."},
+      {W, "./veldrin_update/veldrin", "veldrin_update"},
+      {W, "sub\\a.dll", "sub"},
+      {W, "C:\\Apps\\App\\updater.exe", "C:\\Apps\\App"},
+      {W, "C:updater.exe", "C:."},
+      {W, "\\\\srv\\share\\u.exe", "\\\\srv\\share\\"},
+      {W, "./", "."},
+      {P, "/opt/app/updater", "/opt/app"},
+      {P, "updater", "."},
+      {P, "a\\b", "."},
+  };
+  for (const OneCase& c : cases) EXPECT_EQ(Dir(c.in, c.style), c.want) << c.in;
+}
+
+TEST(PathBase, IsTheLastElement) {
+  const OneCase cases[] = {
+      {W, "C:\\Apps\\App\\updater.exe", "updater.exe"},
+      {W, "./updater.old", "updater.old"},
+      {W, "dir/Updater.EXE/", "Updater.EXE"},
+      {W, "C:updater", "updater"},
+      {W, "C:", "\\"},
+      {W, "", "."},
+      {W, "\\\\", "\\"},
+      {P, "/x/y/updater.old", "updater.old"},
+      {P, "a\\updater.exe", "a\\updater.exe"},
+  };
+  for (const OneCase& c : cases) EXPECT_EQ(Base(c.in, c.style), c.want) << c.in;
+}
+
+TEST(PathIsWithin, RespectsSeparators) {
+  EXPECT_TRUE(IsWithin("veldrin_update", "veldrin_update", W));
+  EXPECT_TRUE(IsWithin("veldrin_update\\a", "veldrin_update", W));
+  EXPECT_FALSE(IsWithin("veldrin_update_x", "veldrin_update", W));
+  EXPECT_FALSE(IsWithin("veldrin_updat", "veldrin_update", W));
+  EXPECT_FALSE(IsWithin("..\\veldrin_update", "veldrin_update", W));
+  EXPECT_TRUE(IsWithin("veldrin_update/a", "veldrin_update", P));
+  EXPECT_FALSE(IsWithin("veldrin_update\\a", "veldrin_update", P));
+}
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool want;
+};
+
+TEST(PathMatch, FollowsTheWildcardRules) {
+  const MatchCase cases[] = {
+      {"*.dll", "a.dll", true},
+      {"*.dll", ".dll", true},
+      {"*.dll", "x.y.dll", true},
+      {"*.dll", "A.DLL", false},
+      {"*.dll", "a.Dll", false},
+      {"*.dll", "a.dll.bak", false},
+      {"*.dmp", "crash.dmp", true},
+      {"?.dll", "a.dll", true},
+      {"?.dll", "\xC3\xA9.dll", true},  // one code point, two bytes
+      {"?.dll", "ab.dll", false},
+      {"[a-c].txt", "b.txt", true},
+      {"[a-c].txt", "d.txt", false},
+      {"[^a-c].txt", "d.txt", true},
+      {"[^a-c].txt", "a.txt", false},
+      {"a\\*", "a\\*", true},   // '\' is a plain character, not an escape
+      {"a\\*", "a*", false},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+  };
+  for (const MatchCase& c : cases) {
+    bool malformed = true;
+    EXPECT_EQ(Match(c.pattern, c.name, W, &malformed), c.want) << c.pattern << " ~ " << c.name;
+    EXPECT_FALSE(malformed) << c.pattern;
+    EXPECT_EQ(Match(c.pattern, c.name, P), c.want) << c.pattern << " ~ " << c.name;
+  }
+}
+
+TEST(PathMatch, StarStopsAtTheSeparator) {
+  EXPECT_FALSE(Match("*", "a\\b", W));
+  EXPECT_TRUE(Match("*", "a/b", W));
+  EXPECT_FALSE(Match("*", "a/b", P));
+  EXPECT_FALSE(Match("a?b", "a\\b", W));
+}
+
+TEST(PathMatch, MalformedPatternsMatchNothing) {
+  for (const char* pattern : {"[", "[a-", "[]", "a[", "*.[dll", "[^]"}) {
+    bool malformed = false;
+    EXPECT_FALSE(Match(pattern, "a.dll", W, &malformed)) << pattern;
+    EXPECT_TRUE(malformed) << pattern;
+  }
+}
+
+TEST(PathWindowsNames, RefusesWhatWindowsWouldNotTakeLiterally) {
+  const char* refused[] = {
+      "",      ".",        "..",       "...",      "a.",       "a ",
+      "nul",   "NUL.txt",  "nul .txt", "con",      "Con.tar.gz", "prn",
+      "aux",   "COM1",     "com0.txt", "LPT9",     "conin$",   "CONOUT$.x",
+      "COM\xC2\xB9", "lpt\xC2\xB2.txt", "a:b",    "a.txt:ads", "a<b",     "a>b",
+      "a\"b",  "a|b",      "a?b",      "a*b",      "a\x01" "b", "a\tb",
+  };
+  for (const char* name : refused) EXPECT_FALSE(IsPlainWindowsName(name)) << name;
+  const char* taken[] = {"a",     "a.txt", ".hidden", "com",  "COM10", "lpt",
+                         "nula",  "cons.txt", "con_", "a b",  "\xEF\xBC\x8F",
+                         "x..y"};
+  for (const char* name : taken) EXPECT_TRUE(IsPlainWindowsName(name)) << name;
+}
+
+}  // namespace
+}  // namespace host
