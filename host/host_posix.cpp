@@ -1,0 +1,378 @@
+// The host layer on POSIX systems: files, folders, standard error, clock and
+// exit. Only POSIX code belongs in this file; the process functions live in
+// process_posix.cpp.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+namespace {
+
+// Closes a descriptor, retrying nothing: after EINTR the descriptor is gone.
+int closeFd(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+// The path one level up from |path| as it is written, without cleaning (a
+// lexical ".." would be wrong below a link). Empty when there is none.
+std::string parentOf(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  while (end > 0 && path[end - 1] != '/') --end;
+  while (end > 1 && path[end - 1] == '/') --end;
+  return path.substr(0, end);
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes |path| and its missing parents; 0 or the errno of the failing step.
+// A file in the way gives ENOTDIR.
+int makeDirs(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), mode & 07777) == 0) return 0;
+  int code = errno;
+  if (code == ENOENT) {
+    const std::string parent = parentOf(path);
+    if (parent.empty() || parent == path) return code;
+    if (int c = makeDirs(parent, mode)) return c;
+    if (::mkdir(path.c_str(), mode & 07777) == 0) return 0;
+    code = errno;
+  }
+  if (code == EEXIST) return isDir(path) ? 0 : ENOTDIR;
+  return code;
+}
+
+// Removes |path| and what lies below it without following links; the first
+// failure (naming the path that failed) is kept in *first while the rest goes
+// on. Whatever vanished meanwhile is no failure.
+void removeTree(const std::string& path, Error* first) {
+  auto fail = [&](int code) {
+    if (code != ENOENT && !*first) *first = SystemError("remove", path, code);
+  };
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) {
+    std::vector<std::string> names;
+    if (Error err = ListDir(path, &names)) return fail(err.code);
+    for (const std::string& name : names) removeTree(path + "/" + name, first);
+    if (::rmdir(path.c_str()) != 0) fail(errno);
+  } else if (::unlink(path.c_str()) != 0) {
+    fail(errno);
+  }
+}
+
+}  // namespace
+
+bool IsNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
+
+std::string SystemText(int code) { return std::strerror(code); }
+
+Error SystemError(std::string_view op, std::string_view path, int code) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += SystemText(code);
+  return Error(std::move(text), code);
+}
+
+Error Stat(const std::string& path, FileInfo* info) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
+  *info = FileInfo();
+  info->is_dir = S_ISDIR(st.st_mode);
+  info->read_only = (st.st_mode & S_IWUSR) == 0;
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  info->volume = static_cast<std::uint64_t>(st.st_dev);
+  info->id = static_cast<std::uint64_t>(st.st_ino);
+  return Error();
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool Lexists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Error ListDir(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return SystemError("open", path, errno);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int code = errno;
+      ::closedir(dir);
+      if (code == 0) return Error();
+      names->clear();
+      return SystemError("readdir", path, code);
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    names->push_back(name);
+  }
+}
+
+Error ReadFile(const std::string& path, std::string* data) {
+  data->clear();
+  InputFile file;
+  if (Error err = file.Open(path)) return err;
+  char buf[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (Error err = file.Read(buf, sizeof buf, &got)) return err;
+    if (got == 0) break;
+    data->append(buf, got);
+  }
+  return Error();
+}
+
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  OutputFile file;
+  if (Error err = file.Create(path, mode)) return err;
+  if (Error err = file.Write(data.data(), data.size())) return err;
+  // A failed close may be the first report of a failed write.
+  if (Error err = file.Close()) return SystemError("write", path, err.code);
+  return Error();
+}
+
+// ---------------------------------------------------------------------------
+// InputFile
+
+InputFile::~InputFile() { (void)Close(); }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)),
+      path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Error InputFile::Open(const std::string& path) {
+  (void)Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  handle_ = fd;
+  path_ = path;
+  return Error();
+}
+
+Error InputFile::Size(std::uint64_t* size) const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0)
+    return SystemError("stat", path_, errno);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return Error();
+}
+
+Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+                        std::size_t* got) const {
+  *got = 0;
+  char* out = static_cast<char*>(buf);
+  while (*got < n) {
+    const ssize_t r = ::pread(static_cast<int>(handle_), out + *got, n - *got,
+                              static_cast<off_t>(offset + *got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("read", path_, errno);
+    }
+    if (r == 0) break;
+    *got += static_cast<std::size_t>(r);
+  }
+  return Error();
+}
+
+Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t r = ::read(static_cast<int>(handle_), buf, n);
+    if (r >= 0) {
+      *got = static_cast<std::size_t>(r);
+      return Error();
+    }
+    if (errno != EINTR) return SystemError("read", path_, errno);
+  }
+}
+
+Error InputFile::Close() {
+  if (handle_ == kNone) return Error();
+  const int code = closeFd(static_cast<int>(std::exchange(handle_, kNone)));
+  if (code != 0) return SystemError("close", path_, code);
+  return Error();
+}
+
+// ---------------------------------------------------------------------------
+// OutputFile
+
+OutputFile::~OutputFile() { (void)Close(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)),
+      path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Error OutputFile::Create(const std::string& path, unsigned mode) {
+  (void)Close();
+  // Only the permission bits: never set-user-id, set-group-id or sticky.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(mode & 0777));
+  if (fd < 0) return SystemError("open", path, errno);
+  handle_ = fd;
+  path_ = path;
+  return Error();
+}
+
+Error OutputFile::Write(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(static_cast<int>(handle_), p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("write", path_, errno);
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return Error();
+}
+
+Error OutputFile::Close() {
+  if (handle_ == kNone) return Error();
+  const int code = closeFd(static_cast<int>(std::exchange(handle_, kNone)));
+  if (code != 0) return SystemError("close", path_, code);
+  return Error();
+}
+
+// ---------------------------------------------------------------------------
+// Folders, renames and removal
+
+Error MkdirAll(const std::string& path, unsigned mode) {
+  if (int code = makeDirs(path, mode)) return SystemError("mkdir", path, code);
+  return Error();
+}
+
+Error Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return SystemError("rename", from + " " + to, errno);
+  return Error();
+}
+
+Error Remove(const std::string& path) {
+  // A file's own permission bits do not stop its removal here, so there is
+  // no read-only attribute to clear.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return SystemError("remove", path, errno);
+  const int r = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str())
+                                    : ::unlink(path.c_str());
+  if (r != 0) return SystemError("remove", path, errno);
+  return Error();
+}
+
+Error RemoveAll(const std::string& path) {
+  Error first;
+  removeTree(path, &first);
+  return first;
+}
+
+Error Symlink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0)
+    return SystemError("symlink", link, errno);
+  return Error();
+}
+
+Error Hardlink(const std::string& target, const std::string& link) {
+  if (::link(target.c_str(), link.c_str()) != 0)
+    return SystemError("link", target + " " + link, errno);
+  return Error();
+}
+
+Error Chdir(const std::string& path) {
+  if (::chdir(path.c_str()) != 0) return SystemError("chdir", path, errno);
+  return Error();
+}
+
+// ---------------------------------------------------------------------------
+// Executable, sleep, standard error, clock and exit
+
+Error ExecutablePath(std::string* path) {
+  static const char kSelf[] = "/proc/self/exe";
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(kSelf, buf.data(), buf.size());
+    if (n < 0) return SystemError("readlink", kSelf, errno);
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      *path = std::move(buf);
+      return Error();
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void Sleep(std::int64_t nanoseconds) {
+  if (nanoseconds <= 0) return;
+  timespec left{static_cast<time_t>(nanoseconds / 1000000000),
+                static_cast<long>(nanoseconds % 1000000000)};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void WriteStderr(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const ssize_t w = ::write(STDERR_FILENO, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+LocalTime Now() {
+  const time_t now = ::time(nullptr);
+  tm t{};
+  ::localtime_r(&now, &t);
+  LocalTime out;
+  out.year = t.tm_year + 1900;
+  out.month = t.tm_mon + 1;
+  out.day = t.tm_mday;
+  out.hour = t.tm_hour;
+  out.minute = t.tm_min;
+  out.second = t.tm_sec;
+  return out;
+}
+
+[[noreturn]] void Exit(int status) { ::_exit(status); }
+
+}  // namespace host
