@@ -1,0 +1,103 @@
+// Windows command-line splitting and quoting, after the C runtime's rules.
+
+#include "host/cmdline.h"
+
+namespace host {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  if (i == line.size()) return args;  // nothing but blanks
+
+  // Argument 0: quotes toggle, everything else is literal, an unquoted blank
+  // ends it. Scanning restarts at the very beginning: a leading blank makes
+  // an empty argument 0, as in the runtime.
+  std::string arg;
+  bool quoted = false;
+  for (i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && IsBlank(c)) {
+      break;
+    } else {
+      arg += c;
+    }
+  }
+  args.push_back(arg);
+
+  quoted = false;  // the runtime does not carry quoting over into argument 1
+  for (;;) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i == line.size()) break;
+    arg.clear();
+    for (;;) {
+      std::size_t slashes = 0;
+      while (i < line.size() && line[i] == '\\') {
+        ++slashes;
+        ++i;
+      }
+      bool copy = true;
+      if (i < line.size() && line[i] == '"') {
+        if (slashes % 2 == 0) {
+          if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+            ++i;  // "" inside a quoted run: a literal quote, still quoted
+          } else {
+            copy = false;
+            quoted = !quoted;
+          }
+        }
+        slashes /= 2;
+      }
+      arg.append(slashes, '\\');
+      if (i == line.size() || (!quoted && IsBlank(line[i]))) break;
+      if (copy) arg += line[i];
+      ++i;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::string QuoteArgument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
+  std::string out = "\"";
+  std::size_t slashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped; before
+    // anything else they stay as they are.
+    out.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(2 * slashes, '\\');  // they stand before the closing quote
+  out += '"';
+  return out;
+}
+
+std::string BuildCommandLine(std::string_view program,
+                             const std::vector<std::string>& args) {
+  std::string line;
+  for (const char c : program)
+    if (c != '"') line += c;
+  if (line.empty() || line.find_first_of(" \t") != std::string::npos)
+    line = "\"" + line + "\"";
+  for (const std::string& a : args) {
+    line += ' ';
+    line += QuoteArgument(a);
+  }
+  return line;
+}
+
+}  // namespace host
