@@ -1,0 +1,277 @@
+// The host layer on Windows: examining paths, listing folders, reading and
+// writing files. Only Windows code belongs in this file.
+#include <windows.h>
+
+#include "host/host.h"
+#include "host/win32.h"
+
+namespace host {
+namespace {
+
+using win::Handle;
+using win::Widen;
+
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The most one ReadFile or WriteFile call is asked to move.
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+int lastError() { return static_cast<int>(::GetLastError()); }
+
+HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+std::intptr_t fromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+
+// Examines a file that another process holds open without sharing, from its
+// folder's listing. The identity is not known this way and stays zero.
+Error statByFind(const std::string& path, FileInfo* info) {
+  WIN32_FIND_DATAW data;
+  win::FindHandle find(::FindFirstFileW(Widen(path).c_str(), &data));
+  if (!find.Valid()) return SystemError("FindFirstFile", path, lastError());
+  *info = FileInfo();
+  info->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info->size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return Error();
+}
+
+// Closes |*handle|: 0 or the system's error code.
+int closeHandle(std::intptr_t* handle) {
+  const HANDLE h = asHandle(std::exchange(*handle, std::intptr_t{-1}));
+  return ::CloseHandle(h) ? 0 : lastError();
+}
+
+}  // namespace
+
+Error Stat(const std::string& path, FileInfo* info) {
+  Handle h(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr));
+  if (!h.Valid()) {
+    const int code = lastError();
+    if (code == ERROR_SHARING_VIOLATION) return statByFind(path, info);
+    return SystemError("CreateFile", path, code);
+  }
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!::GetFileInformationByHandle(h.Get(), &fi))
+    return SystemError("CreateFile", path, lastError());
+  *info = FileInfo();
+  info->is_dir = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info->size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
+  info->volume = fi.dwVolumeSerialNumber;
+  info->id = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
+  return Error();
+}
+
+bool IsLink(const std::string& path) {
+  const DWORD attr = ::GetFileAttributesW(Widen(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES &&
+         (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool Lexists(const std::string& path) {
+  return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Error ListDir(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  Handle dir(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr));
+  if (!dir.Valid()) return SystemError("open", path, lastError());
+  WIN32_FIND_DATAW data;
+  win::FindHandle find(
+      ::FindFirstFileW(win::ListPattern(path).c_str(), &data));
+  if (!find.Valid()) {
+    const int code = lastError();
+    // A folder without even "." and ".." (a drive's root) is empty.
+    if (code == ERROR_FILE_NOT_FOUND) return Error();
+    return SystemError("readdir", path, code);
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    names->push_back(win::Narrow(name));
+  } while (::FindNextFileW(find.Get(), &data));
+  const int code = lastError();
+  if (code != ERROR_NO_MORE_FILES) {
+    names->clear();
+    return SystemError("FindNextFile", path, code);
+  }
+  return Error();
+}
+
+Error ReadFile(const std::string& path, std::string* data) {
+  data->clear();
+  InputFile file;
+  if (Error err = file.Open(path)) return err;
+  char buf[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (Error err = file.Read(buf, sizeof buf, &got)) return err;
+    if (got == 0) break;
+    data->append(buf, got);
+  }
+  return Error();
+}
+
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  OutputFile file;
+  if (Error err = file.Create(path, mode)) return err;
+  if (Error err = file.Write(data.data(), data.size())) return err;
+  if (Error err = file.Close()) return SystemError("write", path, err.code);
+  return Error();
+}
+
+// ---------------------------------------------------------------------------
+// InputFile
+
+InputFile::~InputFile() { (void)Close(); }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)),
+      path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Error InputFile::Open(const std::string& path) {
+  (void)Close();
+  const HANDLE h =
+      ::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, lastError());
+  handle_ = fromHandle(h);
+  path_ = path;
+  return Error();
+}
+
+Error InputFile::Size(std::uint64_t* size) const {
+  LARGE_INTEGER n;
+  if (!::GetFileSizeEx(asHandle(handle_), &n))
+    return SystemError("stat", path_, lastError());
+  *size = static_cast<std::uint64_t>(n.QuadPart);
+  return Error();
+}
+
+Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+                        std::size_t* got) const {
+  *got = 0;
+  const HANDLE h = asHandle(handle_);
+  // A positioned read moves the file pointer of a synchronous handle; keep
+  // it where Read left it, as pread does.
+  LARGE_INTEGER zero{}, pos{};
+  if (!::SetFilePointerEx(h, zero, &pos, FILE_CURRENT))
+    return SystemError("read", path_, lastError());
+  Error err;
+  char* out = static_cast<char*>(buf);
+  while (*got < n) {
+    const std::uint64_t at = offset + *got;
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const std::size_t want = n - *got;
+    const DWORD chunk = static_cast<DWORD>(want > kMaxChunk ? kMaxChunk : want);
+    DWORD r = 0;
+    if (!::ReadFile(h, out + *got, chunk, &r, &ov)) {
+      const int code = lastError();
+      if (code != ERROR_HANDLE_EOF) err = SystemError("read", path_, code);
+      break;
+    }
+    if (r == 0) break;
+    *got += r;
+  }
+  ::SetFilePointerEx(h, pos, nullptr, FILE_BEGIN);
+  return err;
+}
+
+Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
+  *got = 0;
+  const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
+  DWORD r = 0;
+  if (!::ReadFile(asHandle(handle_), buf, chunk, &r, nullptr))
+    return SystemError("read", path_, lastError());
+  *got = r;
+  return Error();
+}
+
+Error InputFile::Close() {
+  if (handle_ == kNone) return Error();
+  if (int code = closeHandle(&handle_)) return SystemError("close", path_, code);
+  return Error();
+}
+
+// ---------------------------------------------------------------------------
+// OutputFile
+
+OutputFile::~OutputFile() { (void)Close(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)),
+      path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Error OutputFile::Create(const std::string& path, unsigned mode) {
+  (void)Close();
+  const std::wstring wpath = Widen(path);
+  // CREATE_ALWAYS would replace the attributes of an existing file (and
+  // refuses a hidden one), so an existing file is cut to zero in place and
+  // only a missing one is created, read-only when the mode says so.
+  const DWORD attr =
+      (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                             TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int code = lastError();
+    if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_NOT_FOUND) {
+      h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                        CREATE_NEW, attr, nullptr);
+      code = lastError();
+      // Made by someone else in between: cut that one instead.
+      if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS &&
+          attempt < 3) {
+        continue;
+      }
+    }
+    if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, code);
+    handle_ = fromHandle(h);
+    path_ = path;
+    return Error();
+  }
+}
+
+Error OutputFile::Write(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
+    DWORD wrote = 0;
+    if (!::WriteFile(asHandle(handle_), p, chunk, &wrote, nullptr))
+      return SystemError("write", path_, lastError());
+    p += wrote;
+    n -= wrote;
+  }
+  return Error();
+}
+
+Error OutputFile::Close() {
+  if (handle_ == kNone) return Error();
+  if (int code = closeHandle(&handle_)) return SystemError("close", path_, code);
+  return Error();
+}
+
+}  // namespace host

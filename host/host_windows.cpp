@@ -1,0 +1,155 @@
+// The host layer on Windows: text conversion, system messages, working
+// folder, executable path, sleep, standard error, clock and exit. Only
+// Windows code belongs in this file; files and folders are in
+// fs_windows.cpp and tree_windows.cpp, processes in process_windows.cpp.
+#include <windows.h>
+
+#include "host/host.h"
+#include "host/win32.h"
+
+namespace host {
+namespace win {
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  const int len = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), len, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), len, out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  const int len = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), len, nullptr, 0,
+                                      nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), len, out.data(), n, nullptr,
+                        nullptr);
+  return out;
+}
+
+std::wstring ListPattern(const std::string& path) {
+  std::wstring pattern = Widen(path);
+  // "C:" lists the drive's current folder as "C:*"; a path ending in a
+  // separator needs none added.
+  const bool drive = pattern.size() == 2 && pattern[1] == L':';
+  if (!pattern.empty() && !drive && pattern.back() != L'\\' &&
+      pattern.back() != L'/') {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  return pattern;
+}
+
+}  // namespace win
+
+namespace {
+
+// The system's message for |code| in language |lang|; empty when it has none.
+std::wstring formatMessage(DWORD code, DWORD lang) {
+  wchar_t* buf = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring text;
+  if (n != 0 && buf != nullptr) text.assign(buf, n);
+  if (buf != nullptr) ::LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
+    text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+bool IsNotFound(int code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+std::string SystemText(int code) {
+  const DWORD c = static_cast<DWORD>(code);
+  std::wstring text =
+      formatMessage(c, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (text.empty()) text = formatMessage(c, 0);
+  if (text.empty()) return "winapi error #" + std::to_string(c);
+  return win::Narrow(text);
+}
+
+Error SystemError(std::string_view op, std::string_view path, int code) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += SystemText(code);
+  return Error(std::move(text), code);
+}
+
+Error Chdir(const std::string& path) {
+  if (!::SetCurrentDirectoryW(win::Widen(path).c_str()))
+    return SystemError("chdir", path, static_cast<int>(::GetLastError()));
+  return Error();
+}
+
+Error ExecutablePath(std::string* path) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buf.size());
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), size);
+    if (n == 0) {
+      const int code = static_cast<int>(::GetLastError());
+      return Error("GetModuleFileName: " + SystemText(code), code);
+    }
+    // A name cut short fills the whole buffer.
+    if (n < size) {
+      buf.resize(n);
+      *path = win::Narrow(buf);
+      return Error();
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void Sleep(std::int64_t nanoseconds) {
+  // Whole milliseconds, rounded up; INFINITE must never be passed.
+  std::int64_t ms = nanoseconds <= 0 ? 0 : (nanoseconds + 999999) / 1000000;
+  while (ms > 0) {
+    const DWORD step = ms > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(ms);
+    ::Sleep(step);
+    ms -= step;
+  }
+}
+
+void WriteStderr(std::string_view text) {
+  const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    DWORD wrote = 0;
+    if (!::WriteFile(h, p, chunk, &wrote, nullptr) || wrote == 0) return;
+    p += wrote;
+    n -= wrote;
+  }
+}
+
+LocalTime Now() {
+  SYSTEMTIME st;
+  ::GetLocalTime(&st);
+  LocalTime out;
+  out.year = st.wYear;
+  out.month = st.wMonth;
+  out.day = st.wDay;
+  out.hour = st.wHour;
+  out.minute = st.wMinute;
+  out.second = st.wSecond;
+  return out;
+}
+
+[[noreturn]] void Exit(int status) {
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace host
