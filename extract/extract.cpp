@@ -1,12 +1,205 @@
+// Unpacking a package into the staging folder. Every entry must land inside
+// the destination folder: names are joined and cleaned, then checked, and
+// links are made last, after checks that keep them from leading out.
+//
+// A ZIP package is walked over its central directory twice: first to check
+// every name and create every folder, then to write the files in order; the
+// links come last. A tar archive is written as it streams in; its links are
+// kept for the end.
+
 #include "extract/extract.h"
 
-namespace extract {
+#include <algorithm>
+#include <functional>
+#include <vector>
 
-host::Error UnpackZip(const archive::Source&, const std::string&) {
-  return host::Error("todo");
+#include "archive/gzip.h"
+#include "archive/mode.h"
+#include "archive/tar.h"
+#include "archive/zip.h"
+#include "extract/files.h"
+#include "extract/names.h"
+#include "host/host.h"
+
+namespace extract {
+namespace {
+
+using host::Error;
+using host::Wrap;
+
+constexpr std::size_t kChunk = 64 * 1024;
+// A link's address is a path; anything longer is not one.
+constexpr std::size_t kMaxLinkAddress = 32 * 1024;
+
+// Folders are always made usable by their owner, so that the tree can be
+// filled and later moved out; Windows ignores the bits.
+unsigned FolderMode(std::uint32_t mode) { return (mode & archive::kModePerm) | 0700; }
+
+// Creates |target| (with its parent folders) and fills it from |read|.
+Error WriteEntry(const std::string& target, std::uint32_t mode,
+                 const std::function<Error(archive::Sink&)>& read) {
+  const std::string create = "Create file " + target;
+  if (Error err = host::MkdirAll(host::Dir(target, host::kStyle), 0755))
+    return Wrap(create, err);
+  host::OutputFile out;
+  if (Error err = out.Create(target, mode & archive::kModePerm)) return Wrap(create, err);
+  FileSink sink(out);
+  if (Error err = read(sink)) {
+    if (sink.write_error()) return Wrap(create, err);
+    return Wrap("Read contents of file " + target, err);
+  }
+  if (Error err = out.Close()) return Wrap(create, err);
+  return Error();
 }
-host::Error UnpackGzip(archive::Stream&, const std::string&) {
-  return host::Error("todo");
+
+Error MakeLinks(const std::string& root, const std::vector<Link>& hard,
+                const std::vector<Link>& symbolic) {
+  for (const Link& link : hard) {
+    std::string existing;
+    if (Error err = HardLinkTarget(root, link, &existing)) return err;
+    if (Error err = host::Hardlink(existing, link.path))
+      return Wrap("Create link " + link.path, err);
+  }
+  for (const Link& link : symbolic) {
+    if (Error err = CheckSymlink(root, link, symbolic)) return err;
+    if (Error err = host::Symlink(link.address, link.path))
+      return Wrap("Create link " + link.path, err);
+  }
+  return Error();
+}
+
+Error WriteWhole(archive::Stream& in, const std::string& dest) {
+  host::OutputFile out;
+  if (Error err = out.Create(dest, 0666)) return err;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    std::size_t got = 0;
+    if (Error err = in.Read(buf.data(), buf.size(), &got)) return err;
+    if (got == 0) break;
+    if (Error err = out.Write(buf.data(), got)) return err;
+  }
+  return out.Close();
+}
+
+Error UnpackTar(archive::Stream& in, const std::string& dest) {
+  const std::string root = host::Clean(dest, host::kStyle);
+  archive::TarReader tar(in);
+  std::vector<Link> hard, symbolic;
+  for (;;) {
+    archive::TarHeader h;
+    bool end = false;
+    if (Error err = tar.Next(&h, &end)) return Wrap("Read tar stream", err);
+    if (end) break;
+    if (h.name.empty()) continue;
+    std::string target;
+    if (Error err = EntryTarget(root, h.name, &target)) return err;
+    char type = h.type;
+    // Old archives mark folders by a trailing slash only.
+    if (type == '\0' && h.name.back() == '/') type = '5';
+    switch (type) {
+      case '\0':
+      case '0':
+        if (Error err = WriteEntry(target, h.mode,
+                                   [&](archive::Sink& s) { return tar.ReadData(s); }))
+          return err;
+        break;
+      case '1':
+        hard.push_back({target, h.linkname});
+        break;
+      case '2':
+        symbolic.push_back({target, h.linkname});
+        break;
+      case '5':
+        if (Error err = host::MkdirAll(target, FolderMode(h.mode)))
+          return Wrap("Create directory " + target, err);
+        break;
+      default:  // devices, pipes, global headers, vendor types
+        break;
+    }
+  }
+  return MakeLinks(root, hard, symbolic);
+}
+
+}  // namespace
+
+Error UnpackZip(const archive::Source& package, const std::string& dest) {
+  std::vector<archive::ZipEntry> entries;
+  if (Error err = archive::ReadZipDirectory(package, &entries))
+    return Wrap("Read the zip file", err);
+  const std::string root = host::Clean(dest, host::kStyle);
+
+  // First walk: check every name and create every folder. An error here is
+  // returned only after the entries before it have been unpacked, as if the
+  // archive had been unpacked entry by entry.
+  struct Item {
+    const archive::ZipEntry* entry;
+    std::string target;
+    bool link;
+  };
+  std::vector<Item> items;
+  Error stopped;
+  for (const archive::ZipEntry& entry : entries) {
+    std::string name = entry.name;
+    const bool backslash_folder = !name.empty() && name.back() == '\\';
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.empty()) continue;
+    std::string target;
+    if ((stopped = EntryTarget(root, name, &target))) break;
+    if (archive::IsDirMode(entry.mode) || backslash_folder) {
+      if (Error err = host::MkdirAll(target, FolderMode(entry.mode))) {
+        stopped = Wrap("Create directory " + target, err);
+        break;
+      }
+      continue;
+    }
+    items.push_back({&entry, std::move(target), archive::IsSymlinkMode(entry.mode)});
+  }
+
+  // Second walk: the files, in order, and the addresses of the links.
+  std::vector<Link> symbolic;
+  for (const Item& item : items) {
+    const archive::ZipEntry& entry = *item.entry;
+    std::uint64_t offset = 0;
+    if (item.link) {
+      if (Error err = archive::OpenZipEntry(package, entry, &offset))
+        return Wrap("Open link " + item.target, err);
+      std::string address;
+      archive::StringSink sink(&address, kMaxLinkAddress);
+      if (Error err = archive::ReadZipEntry(package, entry, offset, sink))
+        return Wrap("Read address of link " + item.target, err);
+      symbolic.push_back({item.target, std::move(address)});
+      continue;
+    }
+    if (Error err = archive::OpenZipEntry(package, entry, &offset))
+      return Wrap("Open file " + item.target, err);
+    Error err = WriteEntry(item.target, entry.mode, [&](archive::Sink& s) {
+      return archive::ReadZipEntry(package, entry, offset, s);
+    });
+    if (err) return err;
+  }
+  if (stopped) return stopped;
+  return MakeLinks(root, {}, symbolic);
+}
+
+Error UnpackGzip(archive::Stream& package, const std::string& dest) {
+  archive::GzipReader gzip(package);
+  if (Error err = gzip.Open()) return Wrap("Gunzip", err);
+
+  // Look at the first 512 bytes to tell a tar archive from anything else,
+  // then put them back in front of the stream.
+  std::string head(512, '\0');
+  std::size_t have = 0;
+  while (have < head.size()) {
+    std::size_t got = 0;
+    if (Error err = gzip.Read(head.data() + have, head.size() - have, &got)) return err;
+    if (got == 0) break;
+    have += got;
+  }
+  head.resize(have);
+  const bool tar = archive::LooksLikeTar(head);
+  archive::PrefixedStream stream(std::move(head), gzip);
+  if (!tar) return WriteWhole(stream, dest);
+  return UnpackTar(stream, dest);
 }
 
 }  // namespace extract
