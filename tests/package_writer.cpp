@@ -1,0 +1,116 @@
+#include "tests/package_writer.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace testutil {
+namespace {
+
+void Put16(std::string* s, std::uint32_t v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string* s, std::uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+std::string Deflate(std::string_view data, int window_bits) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+std::string MakeZip(const std::vector<ZipItem>& items) {
+  std::string out, directory;
+  for (const ZipItem& item : items) {
+    const std::string body = item.deflate ? Deflate(item.data, -15) : item.data;
+    const std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(item.data.data()),
+                                    static_cast<uInt>(item.data.size()));
+    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    const std::uint16_t method = item.deflate ? 8 : 0;
+    out += "PK\x03\x04";
+    Put16(&out, 20);
+    Put16(&out, 0);
+    Put16(&out, method);
+    Put32(&out, 0);  // time, date
+    Put32(&out, crc);
+    Put32(&out, static_cast<std::uint32_t>(body.size()));
+    Put32(&out, static_cast<std::uint32_t>(item.data.size()));
+    Put16(&out, static_cast<std::uint32_t>(item.name.size()));
+    Put16(&out, 0);
+    out += item.name;
+    out += body;
+
+    directory += "PK\x01\x02";
+    Put16(&directory, (static_cast<std::uint32_t>(item.made_by) << 8) | 20);
+    Put16(&directory, 20);
+    Put16(&directory, 0);
+    Put16(&directory, method);
+    Put32(&directory, 0);
+    Put32(&directory, crc);
+    Put32(&directory, static_cast<std::uint32_t>(body.size()));
+    Put32(&directory, static_cast<std::uint32_t>(item.data.size()));
+    Put16(&directory, static_cast<std::uint32_t>(item.name.size()));
+    Put16(&directory, 0);  // extra
+    Put16(&directory, 0);  // comment
+    Put16(&directory, 0);  // disk
+    Put16(&directory, 0);  // internal attributes
+    const bool unix = item.made_by == 3 || item.made_by == 19;
+    Put32(&directory, unix ? item.unix_mode << 16 : item.dos_attributes);
+    Put32(&directory, offset);
+    directory += item.name;
+  }
+  const std::uint32_t dir_offset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  out += "PK\x05\x06";
+  Put16(&out, 0);
+  Put16(&out, 0);
+  Put16(&out, static_cast<std::uint32_t>(items.size()));
+  Put16(&out, static_cast<std::uint32_t>(items.size()));
+  Put32(&out, static_cast<std::uint32_t>(directory.size()));
+  Put32(&out, dir_offset);
+  Put16(&out, 0);
+  return out;
+}
+
+std::string MakeTar(const std::vector<TarItem>& items) {
+  std::string out;
+  for (const TarItem& item : items) {
+    char h[512] = {};
+    std::memcpy(h, item.name.data(), std::min<std::size_t>(item.name.size(), 100));
+    std::snprintf(h + 100, 8, "%07o", static_cast<unsigned>(item.mode));
+    std::snprintf(h + 108, 8, "%07o", 0u);
+    std::snprintf(h + 116, 8, "%07o", 0u);
+    std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(item.data.size()));
+    std::snprintf(h + 136, 12, "%011o", 0u);
+    h[156] = item.type;
+    std::memcpy(h + 157, item.linkname.data(), std::min<std::size_t>(item.linkname.size(), 100));
+    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(h + 148, 8, "%06o", sum);
+    out.append(h, 512);
+    out += item.data;
+    out.append((512 - item.data.size() % 512) % 512, '\0');
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
+std::string Gzip(std::string_view data) { return Deflate(data, 31); }
+
+}  // namespace testutil

@@ -1,0 +1,36 @@
+// Small writers of ZIP, tar and gzip data for tests: enough of each format to
+// build hostile or odd packages that real tools will not make.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testutil {
+
+struct ZipItem {
+  std::string name;
+  std::string data;
+  std::uint32_t unix_mode = 0100644;  // for archives made on Unix
+  std::uint8_t made_by = 3;           // 3 Unix, 0 MS-DOS, 11 NTFS, ...
+  std::uint32_t dos_attributes = 0;   // external attributes when not Unix
+  bool deflate = false;
+};
+// A ZIP archive of |items| in this order.
+std::string MakeZip(const std::vector<ZipItem>& items);
+
+struct TarItem {
+  std::string name;
+  char type = '0';
+  std::string data;
+  std::string linkname;
+  std::uint32_t mode = 0644;
+};
+// A ustar archive of |items|, ended by two zero blocks.
+std::string MakeTar(const std::vector<TarItem>& items);
+
+// |data| as one gzip member.
+std::string Gzip(std::string_view data);
+
+}  // namespace testutil
