@@ -1,4 +1,5 @@
-// Windows command-line splitting and quoting, after the C runtime's rules.
+// Windows command-line splitting and quoting, after the C runtime's rules,
+// and the names tried for a program.
 
 #include "host/cmdline.h"
 
@@ -98,6 +99,23 @@ std::string BuildCommandLine(std::string_view program,
     line += QuoteArgument(a);
   }
   return line;
+}
+
+std::vector<std::string> ProgramCandidates(std::string_view program,
+                                           const char* pathext) {
+  std::vector<std::string> names = {std::string(program)};
+  const std::string_view exts = pathext ? pathext : ".com;.exe;.bat;.cmd";
+  std::size_t pos = 0;
+  while (pos <= exts.size()) {
+    std::size_t end = exts.find(';', pos);
+    if (end == std::string_view::npos) end = exts.size();
+    std::string ext(exts.substr(pos, end - pos));
+    for (char& c : ext)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!ext.empty()) names.push_back(std::string(program) + ext);
+    pos = end + 1;
+  }
+  return names;
 }
 
 }  // namespace host

@@ -1,7 +1,7 @@
-// Windows command lines as pure functions: splitting a raw command line into
-// arguments the way the Microsoft C runtime does, and building one that splits
-// back into the given arguments. Pure, so both directions are tested on every
-// build; only the Windows body of the host layer uses them for real.
+// Pure helpers for starting programs. Windows command lines: splitting a raw
+// command line into arguments the way the Microsoft C runtime does, and
+// building one that splits back into the given arguments; and the names tried
+// for a program. Pure, so they are tested on every build.
 #pragma once
 
 #include <string>
@@ -40,5 +40,12 @@ std::string QuoteArgument(std::string_view arg);
 // (Windows file names never hold one); it is dropped.
 std::string BuildCommandLine(std::string_view program,
                              const std::vector<std::string>& args);
+
+// The names Start tries for |program|, in order: the name itself, then the
+// name with each extension of |pathext| appended (';'-separated, lower-cased,
+// empty entries skipped). Without the variable (|pathext| null) the
+// extensions are ".com", ".exe", ".bat" and ".cmd".
+std::vector<std::string> ProgramCandidates(std::string_view program,
+                                           const char* pathext);
 
 }  // namespace host

@@ -105,5 +105,13 @@ TEST(BuildCommandLine, RoundTripsAwkwardArguments) {
   }
 }
 
+TEST(ProgramCandidates, TriesTheNameThenEachExtension) {
+  EXPECT_EQ(ProgramCandidates("./prog", nullptr),
+            (Args{"./prog", "./prog.com", "./prog.exe", "./prog.bat", "./prog.cmd"}));
+  EXPECT_EQ(ProgramCandidates("p.old", ".COM;;.Exe;"),
+            (Args{"p.old", "p.old.com", "p.old.exe"}));
+  EXPECT_EQ(ProgramCandidates("p", ""), (Args{"p"}));
+}
+
 }  // namespace
 }  // namespace host

@@ -1,9 +1,34 @@
-// Records how it was started: writes its arguments, one per line after the
-// line "started", to "started.txt" in its working folder.
+// Records how it was started, for the tests that start programs. In its
+// working folder it writes a line to standard output and one to standard
+// error, then "env.txt" (the values of SYSTEMROOT and ARGREC_PROBE, "<unset>"
+// when missing), then "started.txt": the line "started" and its arguments,
+// one per line. started.txt is written under another name and renamed, so it
+// appears whole and last. Ends with the status in ARGREC_STATUS (0 without).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "host/host.h"
+
+static std::string Var(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "<unset>";
+}
+
 int main() {
+  host::InitProcess();
+  // First, so that a test that sees started.txt knows these are written.
+  std::fputs("argrec: standard output\n", stdout);
+  std::fflush(stdout);
+  host::WriteStderr("argrec: standard error\n");
+  (void)host::WriteFile("env.txt",
+                        "SYSTEMROOT=" + Var("SYSTEMROOT") + "\nARGREC_PROBE=" +
+                            Var("ARGREC_PROBE") + "\n",
+                        0644);
   std::string text = "started\n";
   for (const std::string& a : host::Arguments()) text += a + "\n";
-  (void)host::WriteFile("started.txt", text, 0644);
-  return 0;
+  if (!host::WriteFile("started.tmp", text, 0644))
+    (void)host::Rename("started.tmp", "started.txt");
+  const char* status = std::getenv("ARGREC_STATUS");
+  return status ? std::atoi(status) : 0;
 }

@@ -1,0 +1,274 @@
+// The process functions of the host layer on POSIX systems: arguments and
+// starting programs. Only POSIX code belongs in this file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/cmdline.h"
+#include "host/host.h"
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+// A descriptor closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves |fd| above the standard three (so that setting those up in the child
+// cannot overwrite it), close-on-exec. -1 with errno on failure.
+int highFd(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int code = errno;
+  ::close(fd);
+  errno = code;
+  return high;
+}
+
+int openHigh(const char* path, int flags, mode_t mode = 0) {
+  return highFd(::open(path, flags | O_CLOEXEC, mode));
+}
+
+// The first existing file (not folder) among the names tried for |program|.
+Error resolve(const std::string& program, std::string* path) {
+  for (const std::string& name :
+       ProgramCandidates(program, std::getenv("PATHEXT"))) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      *path = name;
+      return Error();
+    }
+  }
+  return SystemError("start", program, ENOENT);
+}
+
+// What a child reports through the status pipe before it dies: which step
+// failed and errno.
+struct ChildFailure {
+  int step;
+  int code;
+};
+enum Step { kFork = 1, kChdir, kExec };
+
+// Everything the child needs, prepared before fork: after fork only
+// async-signal-safe calls are made.
+struct Launch {
+  std::string path;
+  std::vector<std::string> arg_strings;
+  std::vector<char*> argv;
+  const char* dir = nullptr;  // null: stay in the working folder
+  int in = -1, out = -1, err = -1;
+  int report = -1;  // write end of the status pipe
+  int max_fd = 0;   // highest descriptor to close when close_range is missing
+
+  Launch(const std::string& resolved, const std::string& program,
+         const std::vector<std::string>& args)
+      : path(resolved) {
+    arg_strings.push_back(program);
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    for (std::string& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    rlimit lim{};
+    max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+                     lim.rlim_cur < 65536
+                 ? static_cast<int>(lim.rlim_cur)
+                 : 65536;
+  }
+};
+
+[[noreturn]] void childFail(const Launch& l, int step) {
+  const ChildFailure f{step, errno};
+  ssize_t unused = ::write(l.report, &f, sizeof f);
+  (void)unused;
+  ::_exit(127);
+}
+
+void closeRange(int from, int to, int max_fd) {
+  if (from > to) return;
+#if defined(__linux__) && defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0)
+    return;
+#endif
+  for (int fd = from; fd <= to && fd < max_fd; ++fd) ::close(fd);
+}
+
+// In the child: the standard streams, the folder, no other descriptor but the
+// status pipe (closed by exec), default signal mask, then exec.
+[[noreturn]] void execChild(const Launch& l) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The sources are all above 2 (highFd), so no dup2 overwrites another.
+  ::dup2(l.in, STDIN_FILENO);
+  ::dup2(l.out, STDOUT_FILENO);
+  ::dup2(l.err, STDERR_FILENO);
+  closeRange(STDERR_FILENO + 1, l.report - 1, l.max_fd);
+  closeRange(l.report + 1, INT_MAX, l.max_fd);
+  if (l.dir && ::chdir(l.dir) != 0) childFail(l, kChdir);
+  ::execve(l.path.c_str(), l.argv.data(), environ);
+  childFail(l, kExec);
+}
+
+// Reads the child's report: empty (exec succeeded) or one failure.
+Error readReport(int fd, const Launch& l) {
+  ChildFailure f{};
+  ssize_t n;
+  do {
+    n = ::read(fd, &f, sizeof f);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof f)) return Error();
+  switch (f.step) {
+    case kFork:
+      return SystemError("fork", l.path, f.code);
+    case kChdir:
+      return SystemError("chdir", l.dir ? l.dir : "", f.code);
+    default:
+      return SystemError("exec", l.path, f.code);
+  }
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Opens the status pipe into *read_end and l->report.
+Error openReport(Fd* read_end, Launch* l) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return SystemError("pipe", l->path, errno);
+  read_end->Reset(highFd(fds[0]));
+  l->report = highFd(fds[1]);
+  if (read_end->Get() < 0 || l->report < 0) {
+    const int code = errno;
+    if (l->report >= 0) ::close(l->report);
+    return SystemError("pipe", l->path, code);
+  }
+  return Error();
+}
+
+}  // namespace
+
+void InitProcess() {}
+
+std::vector<std::string> Arguments() {
+  std::vector<std::string> args;
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // Each argument ends in a NUL.
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    std::size_t end = data.find('\0', pos);
+    if (end == std::string::npos) end = data.size();
+    args.push_back(data.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return args;
+}
+
+Error Start(const std::string& program, const std::vector<std::string>& args) {
+  std::string path;
+  if (Error e = resolve(program, &path)) return e;
+  Launch l(path, program, args);
+  Fd null_fd(openHigh("/dev/null", O_RDWR));
+  if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
+  l.in = l.out = l.err = null_fd.Get();
+  Fd report_read;
+  if (Error e = openReport(&report_read, &l)) return e;
+  Fd report_write(l.report);
+
+  // Two forks: the middle process starts a new session, forks the program
+  // and ends at once, so the program is nobody's child here (no zombie, no
+  // wait) and has no terminal whose hang-up or interrupt would end it.
+  const pid_t middle = ::fork();
+  if (middle < 0) return SystemError("fork", path, errno);
+  if (middle == 0) {
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child < 0) childFail(l, kFork);
+    if (child > 0) ::_exit(0);
+    execChild(l);
+  }
+  report_write.Reset();
+  waitFor(middle);
+  return readReport(report_read.Get(), l);
+}
+
+Error RunAndWait(const std::string& program,
+                 const std::vector<std::string>& args, const std::string& dir,
+                 const std::string& stderr_path, int* status) {
+  std::string path;
+  if (Error e = resolve(program, &path)) return e;
+  // The program was found relative to this working folder, not |dir|.
+  if (!dir.empty() && path[0] != '/') {
+    std::string cwd(PATH_MAX, '\0');
+    if (!::getcwd(cwd.data(), cwd.size())) return SystemError("getcwd", ".", errno);
+    cwd.resize(cwd.find('\0'));
+    path = cwd + "/" + path;
+  }
+  Launch l(path, program, args);
+  if (!dir.empty()) l.dir = dir.c_str();
+  Fd null_fd(openHigh("/dev/null", O_RDWR));
+  if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
+  Fd err_fd;
+  if (!stderr_path.empty()) {
+    err_fd.Reset(openHigh(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
+    if (err_fd.Get() < 0) return SystemError("open", stderr_path, errno);
+  }
+  l.in = l.out = null_fd.Get();
+  l.err = stderr_path.empty() ? null_fd.Get() : err_fd.Get();
+  Fd report_read;
+  if (Error e = openReport(&report_read, &l)) return e;
+  Fd report_write(l.report);
+
+  const pid_t child = ::fork();
+  if (child < 0) return SystemError("fork", path, errno);
+  if (child == 0) execChild(l);
+  report_write.Reset();
+  Error failed = readReport(report_read.Get(), l);
+  const int code = waitFor(child);
+  if (failed) return failed;
+  *status = code;
+  return Error();
+}
+
+}  // namespace host

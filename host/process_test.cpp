@@ -1,0 +1,188 @@
+// Starting programs, checked with the recording program argrec
+// (tests/argrec.cpp) copied into each test's folder under other names.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/test_util.h"
+
+namespace host {
+namespace {
+
+// Sets (or, with null, removes) an environment variable for the life of the
+// object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(had_ ? old_.c_str() : nullptr); }
+
+ private:
+  void set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value ? value : "");
+#else
+    if (value)
+      setenv(name_.c_str(), value, 1);
+    else
+      unsetenv(name_.c_str());
+#endif
+  }
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+// Arguments that quoting gets wrong easily.
+const std::vector<std::string> kAwkward = {
+    "plain",        "two words", "",         "quote\"inside", "\"",
+    "trailing\\",   "a b\\",     "a\\\\\"b", "tab\there",     "\\\\server\\share\\",
+    "  ",           "\xC3\xA9t\xC3\xA9",
+};
+
+std::string Recorded(const std::string& arg0, const std::vector<std::string>& args) {
+  std::string text = "started\n" + arg0 + "\n";
+  for (const std::string& a : args) text += a + "\n";
+  return text;
+}
+
+class ProcessTest : public testutil::TempDirTest {
+ protected:
+  // Copies argrec to |path|, executable.
+  static void Install(const std::string& path) {
+    std::string data;
+    ASSERT_FALSE(ReadFile(testutil::BuiltProgram("argrec"), &data));
+    ASSERT_FALSE(WriteFile(path, data, 0755));
+  }
+
+  // started.txt in |dir| once the started program has written it (it is
+  // renamed into place whole), or "<not started>" after about ten seconds.
+  static std::string WaitStarted(const std::string& dir = ".") {
+    const std::string path = dir + "/started.txt";
+    for (int i = 0; i < 200; ++i) {
+      if (testutil::Exists(path)) return testutil::Read(path);
+      Sleep(50'000'000);
+    }
+    return "<not started>";
+  }
+};
+
+struct StartCase {
+  const char* name;
+  std::vector<std::string> argrec_as;  // copies of argrec made first
+  std::vector<std::string> junk;       // other files, not programs
+  std::vector<std::string> folders;
+  std::string program;                 // what Start is given
+};
+
+TEST_F(ProcessTest, StartRunsTheProgramWithItsArgumentsUnchanged) {
+  const StartCase cases[] = {
+      // Any extension runs: this is how the copy "updater.old" starts.
+      {"no-exe-extension", {"prog.old"}, {}, {}, "./prog.old"},
+      {"pathext", {"prog.exe"}, {}, {}, "prog"},
+      {"exact-name-first", {"prog"}, {"prog.exe", "prog.com"}, {}, "prog"},
+      {"folder-is-not-a-file", {"prog.exe"}, {}, {"prog"}, "./prog"},
+      {"in-a-subfolder", {"sub/prog.old"}, {}, {"sub"}, "sub/prog.old"},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : c.folders) ASSERT_FALSE(MkdirAll(f, 0755));
+    for (const std::string& f : c.argrec_as) Install(f);
+    for (const std::string& f : c.junk) testutil::Write(f, "not a program");
+
+    Error err = Start(c.program, kAwkward);
+    ASSERT_FALSE(err) << err.text;
+    // The program runs in this working folder and is named as given.
+    EXPECT_EQ(WaitStarted(), Recorded(c.program, kAwkward));
+
+    for (const std::string& f : testutil::List(".")) ASSERT_FALSE(RemoveAll(f));
+  }
+}
+
+TEST_F(ProcessTest, StartWithoutArguments) {
+  Install("prog.old");
+  ASSERT_FALSE(Start("./prog.old", {}));
+  EXPECT_EQ(WaitStarted(), "started\n./prog.old\n");
+}
+
+TEST_F(ProcessTest, StartOfAMissingProgramFails) {
+  ASSERT_FALSE(MkdirAll("folder", 0755));
+  for (const std::string program : {"./missing", "missing.old", "folder"}) {
+    Error err = Start(program, {"x"});
+    ASSERT_TRUE(err) << program;
+    EXPECT_TRUE(IsNotFound(err.code)) << err.text;
+    EXPECT_EQ(err.text, "start " + program + ": " + SystemText(err.code));
+  }
+}
+
+// The started program writes to standard output and error; none of it may
+// reach this process's streams.
+TEST_F(ProcessTest, StartedProgramWritesToTheNullDevice) {
+  Install("prog.old");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const Error err = Start("./prog.old", {});
+  const std::string started = WaitStarted();
+  Sleep(100'000'000);  // the stream lines come first; allow for late flushing
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(err) << err.text;
+  EXPECT_EQ(started, "started\n./prog.old\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(errors, "");
+}
+
+TEST_F(ProcessTest, StartPassesTheEnvironmentOn) {
+  Install("prog.old");
+  ScopedEnv probe("ARGREC_PROBE", "probe value");
+  // On Windows some programs cannot run without SYSTEMROOT, so a child gets
+  // one even when this process lacks it.
+  ScopedEnv no_root("SYSTEMROOT", nullptr);
+  ASSERT_FALSE(Start("./prog.old", {}));
+  ASSERT_EQ(WaitStarted(), "started\n./prog.old\n");
+  const std::string env = testutil::Read("env.txt");
+  EXPECT_NE(env.find("\nARGREC_PROBE=probe value\n"), std::string::npos) << env;
+  if (kStyle == PathStyle::kWindows) {
+    EXPECT_EQ(env.find("SYSTEMROOT=<unset>"), std::string::npos) << env;
+    EXPECT_NE(env.find("SYSTEMROOT=") , std::string::npos) << env;
+  }
+}
+
+TEST_F(ProcessTest, RunAndWaitRunsInAFolderAndAppendsStandardError) {
+  Install("prog.old");
+  ASSERT_FALSE(MkdirAll("sub", 0755));
+  testutil::Write("err.log", "before\n");
+  ScopedEnv status("ARGREC_STATUS", "3");
+  int code = -1;
+  // The program is found from this working folder, then runs in "sub".
+  Error err = RunAndWait("./prog.old", kAwkward, "sub", "err.log", &code);
+  ASSERT_FALSE(err) << err.text;
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(testutil::Read("sub/started.txt"), Recorded("./prog.old", kAwkward));
+  EXPECT_EQ(testutil::Read("err.log"), "before\nargrec: standard error\n");
+  EXPECT_FALSE(testutil::Exists("started.txt"));
+}
+
+TEST_F(ProcessTest, RunAndWaitWithDefaults) {
+  Install("prog.exe");
+  int code = -1;
+  Error err = RunAndWait("prog", {}, "", "", &code);
+  ASSERT_FALSE(err) << err.text;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(testutil::Read("started.txt"), "started\nprog\n");
+}
+
+TEST_F(ProcessTest, RunAndWaitOfAMissingProgramFails) {
+  int code = -1;
+  Error err = RunAndWait("./missing", {}, "", "", &code);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text, "start ./missing: " + SystemText(err.code));
+  EXPECT_EQ(code, -1);
+}
+
+}  // namespace
+}  // namespace host
