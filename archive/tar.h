@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "archive/stream.h"
@@ -32,9 +33,14 @@ class TarReader {
   Error ReadData(Sink& sink);
 
  private:
+  Error Skip(std::int64_t n);
+  unsigned char* Buffer();
+
   Stream& in_;
   std::int64_t remaining_ = 0;  // data bytes left in the current entry
   std::int64_t padding_ = 0;    // padding after them to the block boundary
+  bool ended_ = false;          // the clean end was met
+  std::unique_ptr<unsigned char[]> buf_;  // data in transit, made on first use
 };
 
 }  // namespace archive

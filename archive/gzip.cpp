@@ -1,0 +1,235 @@
+// The gzip reader: member headers parsed here, the deflate data decoded by
+// the shared inflater, each member's trailer checked before the next member
+// (or the end) is read.
+
+#include "archive/gzip.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "archive/bytes.h"
+#include "archive/inflate.h"
+
+namespace archive {
+namespace {
+
+constexpr unsigned char kId1 = 0x1f;
+constexpr unsigned char kId2 = 0x8b;
+constexpr unsigned char kMethodDeflate = 8;
+constexpr unsigned char kFlagHcrc = 0x02;
+constexpr unsigned char kFlagExtra = 0x04;
+constexpr unsigned char kFlagName = 0x08;
+constexpr unsigned char kFlagComment = 0x10;
+constexpr unsigned char kFlagReserved = 0xe0;
+constexpr std::size_t kFixedHeaderLen = 10;
+constexpr std::size_t kTrailerLen = 8;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+Error InvalidHeader() { return Error("gzip: invalid header"); }
+
+}  // namespace
+
+struct GzipReader::State {
+  explicit State(Stream& s) : in(s), buf(new unsigned char[kChunk]) {}
+
+  enum class Phase { kStart, kBody, kDone };
+
+  Stream& in;
+  Inflater inflater;
+  std::unique_ptr<unsigned char[]> buf;  // compressed input
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  bool in_end = false;
+  Phase phase = Phase::kStart;
+  std::uint32_t crc = 0;   // of the member's data so far
+  std::uint32_t size = 0;  // of the member's data so far, modulo 2^32
+  Error error;             // kept once met: every later read returns it
+
+  // Makes input available; false at the end of the input.
+  Error Fill(bool* more) {
+    *more = pos < len;
+    if (*more || in_end) return Error();
+    if (Error err = in.Read(buf.get(), kChunk, &len)) return err;
+    pos = 0;
+    in_end = len == 0;
+    *more = len > 0;
+    return Error();
+  }
+
+  // Takes |n| bytes of input; *got < n only at the end of the input.
+  // |header_crc|, when given, is continued over the bytes taken.
+  Error Take(unsigned char* out, std::size_t n, std::size_t* got,
+             std::uint32_t* header_crc = nullptr) {
+    *got = 0;
+    while (*got < n) {
+      bool more = false;
+      if (Error err = Fill(&more)) return err;
+      if (!more) break;
+      const std::size_t step = std::min(n - *got, len - pos);
+      std::copy(buf.get() + pos, buf.get() + pos + step, out + *got);
+      if (header_crc) *header_crc = Crc32(*header_crc, buf.get() + pos, step);
+      pos += step;
+      *got += step;
+    }
+    return Error();
+  }
+
+  Error TakeAll(unsigned char* out, std::size_t n, std::uint32_t* header_crc = nullptr) {
+    std::size_t got = 0;
+    if (Error err = Take(out, n, &got, header_crc)) return err;
+    return got == n ? Error() : UnexpectedEof();
+  }
+
+  // Skips a zero-terminated field.
+  Error SkipString(std::uint32_t* header_crc) {
+    for (unsigned char c = 1; c != 0;) {
+      if (Error err = TakeAll(&c, 1, header_crc)) return err;
+    }
+    return Error();
+  }
+
+  // Reads a member header. *none is set, with nothing read, at the end of
+  // the input.
+  Error ReadHeader(bool* none) {
+    unsigned char h[kFixedHeaderLen];
+    std::size_t got = 0;
+    std::uint32_t header_crc = 0;
+    *none = false;
+    if (Error err = Take(h, sizeof h, &got, &header_crc)) return err;
+    if (got == 0) {
+      *none = true;
+      return Error();
+    }
+    if (got < sizeof h) return UnexpectedEof();
+    if (h[0] != kId1 || h[1] != kId2 || h[2] != kMethodDeflate || (h[3] & kFlagReserved))
+      return InvalidHeader();
+    const unsigned char flags = h[3];
+    if (flags & kFlagExtra) {
+      unsigned char xlen[2];
+      if (Error err = TakeAll(xlen, 2, &header_crc)) return err;
+      unsigned char skip[256];
+      for (std::size_t left = Le16(xlen); left > 0;) {
+        const std::size_t n = std::min(left, sizeof skip);
+        if (Error err = TakeAll(skip, n, &header_crc)) return err;
+        left -= n;
+      }
+    }
+    if (flags & kFlagName) {
+      if (Error err = SkipString(&header_crc)) return err;
+    }
+    if (flags & kFlagComment) {
+      if (Error err = SkipString(&header_crc)) return err;
+    }
+    if (flags & kFlagHcrc) {
+      unsigned char stored[2];
+      if (Error err = TakeAll(stored, 2)) return err;
+      if (Le16(stored) != (header_crc & 0xffff)) return InvalidHeader();
+    }
+    inflater.Reset();
+    crc = 0;
+    size = 0;
+    phase = Phase::kBody;
+    return Error();
+  }
+
+  // Checks the trailer of the member just decoded and reads the next
+  // member's header, if any.
+  Error EndMember() {
+    unsigned char t[kTrailerLen];
+    if (Error err = TakeAll(t, sizeof t)) return err;
+    if (Le32(t) != crc || Le32(t + 4) != size) return Error("gzip: invalid checksum");
+    bool none = false;
+    if (Error err = ReadHeader(&none)) return err;
+    if (none) phase = Phase::kDone;
+    return Error();
+  }
+
+  Error Decode(unsigned char* out, std::size_t n, std::size_t* got) {
+    while (*got < n && phase == Phase::kBody) {
+      bool more = false;
+      if (Error err = Fill(&more)) return err;
+      if (!more) return UnexpectedEof();
+      std::size_t used = 0;
+      std::size_t made = 0;
+      bool end = false;
+      if (Error err = inflater.Run(buf.get() + pos, len - pos, out + *got, n - *got, &used,
+                                   &made, &end))
+        return err;
+      pos += used;
+      crc = Crc32(crc, out + *got, made);
+      size += static_cast<std::uint32_t>(made);
+      *got += made;
+      if (end) {
+        if (Error err = EndMember()) return err;
+      }
+    }
+    return Error();
+  }
+};
+
+GzipReader::GzipReader(Stream& in) : state_(new State(in)) {}
+
+GzipReader::~GzipReader() { delete state_; }
+
+Error GzipReader::Open() {
+  State& s = *state_;
+  if (s.phase != State::Phase::kStart) return s.error;
+  bool none = false;
+  s.error = s.ReadHeader(&none);
+  if (!s.error && none) s.error = Error(std::string(kEof));
+  return s.error;
+}
+
+Error GzipReader::Read(void* buf, std::size_t n, std::size_t* got) {
+  State& s = *state_;
+  *got = 0;
+  if (s.phase == State::Phase::kStart) {
+    if (Error err = Open()) return err;
+  }
+  if (s.error) return s.error;
+  // Bytes decoded before a failure are handed out first; the failure comes
+  // with the next read.
+  s.error = s.Decode(static_cast<unsigned char*>(buf), n, got);
+  if (*got > 0) return Error();
+  return s.error;
+}
+
+bool LooksLikeTar(std::string_view head) {
+  constexpr std::size_t kMagicAt = 257;
+  if (head.size() < 262 || head.substr(kMagicAt, 5) != "ustar") return false;
+  // Files of other kinds that could carry those bytes by chance.
+  static constexpr std::string_view kSignatures[] = {
+      std::string_view("%PDF-"),
+      std::string_view("\x89PNG\r\n\x1a\n"),
+      std::string_view("GIF87a"),
+      std::string_view("GIF89a"),
+      std::string_view("\xff\xd8\xff"),
+      std::string_view("PK\x03\x04"),
+      std::string_view("\x1f\x8b\x08"),
+      std::string_view("BM"),
+      std::string_view("OggS"),
+      std::string_view("RIFF"),
+      std::string_view("\x00\x00\x01\x00", 4),
+  };
+  for (std::string_view sig : kSignatures) {
+    if (head.substr(0, sig.size()) == sig) return false;
+  }
+  // Markup, after leading blanks, in any letter case.
+  static constexpr std::string_view kMarkup[] = {"<?xml", "<!doctype html", "<html"};
+  std::size_t at = 0;
+  while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' ||
+                              head[at] == '\r' || head[at] == '\f'))
+    ++at;
+  for (std::string_view tag : kMarkup) {
+    if (head.size() - at < tag.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < tag.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(head[at + i])) == tag[i];
+    if (same) return false;
+  }
+  return true;
+}
+
+}  // namespace archive

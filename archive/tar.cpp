@@ -1,0 +1,294 @@
+// The tar reader: 512-byte headers in the old, ustar, pax and GNU layouts.
+// Pax local headers ('x') and GNU long names ('L', 'K') are read here and
+// applied to the entry that follows; every other entry goes to the caller.
+
+#include "archive/tar.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "archive/bytes.h"
+
+namespace archive {
+namespace {
+
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t kChunk = 64 * 1024;
+// Pax and GNU headers that hold more than this are refused.
+constexpr std::int64_t kMaxSpecialSize = 1 << 20;
+
+// Field places in a header block.
+struct Field {
+  std::size_t at;
+  std::size_t len;
+};
+constexpr Field kName{0, 100};
+constexpr Field kMode{100, 8};
+constexpr Field kUid{108, 8};
+constexpr Field kGid{116, 8};
+constexpr Field kSize{124, 12};
+constexpr Field kMtime{136, 12};
+constexpr Field kChecksum{148, 8};
+constexpr std::size_t kTypeAt = 156;
+constexpr Field kLinkname{157, 100};
+constexpr Field kMagic{257, 6};
+constexpr Field kVersion{263, 2};
+constexpr Field kDevMajor{329, 8};
+constexpr Field kDevMinor{337, 8};
+constexpr Field kPrefix{345, 155};
+constexpr Field kStarPrefix{345, 131};  // star keeps times after it
+constexpr Field kStarTrailer{508, 4};
+
+constexpr std::string_view kMagicUstar("ustar\0", 6);
+constexpr std::string_view kMagicGnu("ustar ", 6);
+constexpr std::string_view kVersionGnu(" \0", 2);
+constexpr std::string_view kTrailerStar("tar\0", 4);
+
+constexpr char kTypePax = 'x';
+constexpr char kTypeGnuLongName = 'L';
+constexpr char kTypeGnuLongLink = 'K';
+
+Error InvalidHeader() { return Error("tar: invalid header"); }
+Error TooLarge() { return Error("tar: extended header too large"); }
+
+std::string_view Raw(const unsigned char* block, Field f) {
+  return std::string_view(reinterpret_cast<const char*>(block) + f.at, f.len);
+}
+
+// A text field: up to its first NUL.
+std::string Text(std::string_view raw) { return std::string(raw.substr(0, raw.find('\0'))); }
+
+// A numeric field: octal, padded with blanks and NULs, or base-256 when the
+// first byte's high bit is set (negative when the next bit is set too).
+bool ParseNumber(std::string_view raw, std::int64_t* value) {
+  if (!raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80)) {
+    const unsigned char invert = (static_cast<unsigned char>(raw[0]) & 0x40) ? 0xff : 0;
+    std::uint64_t x = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(raw[i]) ^ invert;
+      if (i == 0) c &= 0x7f;
+      if (x >> 56) return false;
+      x = x << 8 | c;
+    }
+    if (x >> 63) return false;
+    *value = invert ? ~static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
+    return true;
+  }
+  const std::size_t first = raw.find_first_not_of(std::string_view(" \0", 2));
+  if (first == std::string_view::npos) {
+    *value = 0;
+    return true;
+  }
+  raw = raw.substr(first, raw.find_last_not_of(std::string_view(" \0", 2)) - first + 1);
+  raw = raw.substr(0, raw.find('\0'));
+  std::uint64_t x = 0;
+  for (char c : raw) {
+    if (c < '0' || c > '7' || (x >> 61)) return false;
+    x = x << 3 | static_cast<unsigned>(c - '0');
+  }
+  if (x >> 63) return false;
+  *value = static_cast<std::int64_t>(x);
+  return true;
+}
+
+bool IsZero(const unsigned char* block) {
+  return std::all_of(block, block + kBlock, [](unsigned char c) { return c == 0; });
+}
+
+// The stored checksum matches the sum of the bytes, with the checksum field
+// counted as blanks, read as unsigned or (as some old writers did) signed.
+bool ChecksumMatches(const unsigned char* block) {
+  std::int64_t stored = 0;
+  if (!ParseNumber(Raw(block, kChecksum), &stored)) return false;
+  std::int64_t unsigned_sum = 0;
+  std::int64_t signed_sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const bool in_field = i >= kChecksum.at && i < kChecksum.at + kChecksum.len;
+    const unsigned char c = in_field ? ' ' : block[i];
+    unsigned_sum += c;
+    signed_sum += static_cast<signed char>(c);
+  }
+  return stored == unsigned_sum || stored == signed_sum;
+}
+
+// Values from pax local headers and GNU long names, for the next entry.
+struct Pending {
+  std::optional<std::string> path;
+  std::optional<std::string> linkpath;
+  std::optional<std::int64_t> size;
+  std::optional<std::string> long_name;
+  std::optional<std::string> long_link;
+};
+
+// Parses pax records "<length> <key>=<value>\n" and keeps those this reader
+// applies: path, linkpath and size.
+bool ParsePax(std::string_view data, Pending* pending) {
+  while (!data.empty()) {
+    const std::size_t blank = data.find(' ');
+    if (blank == std::string_view::npos || blank == 0 || blank > 19) return false;
+    std::uint64_t length = 0;
+    for (char c : data.substr(0, blank)) {
+      if (c < '0' || c > '9') return false;
+      length = length * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (length <= blank + 1 || length > data.size() || data[length - 1] != '\n') return false;
+    const std::string_view record = data.substr(blank + 1, length - blank - 2);
+    data.remove_prefix(length);
+    const std::size_t eq = record.find('=');
+    if (eq == std::string_view::npos || eq == 0) return false;
+    const std::string_view key = record.substr(0, eq);
+    const std::string_view value = record.substr(eq + 1);
+    if (key.find('\0') != std::string_view::npos) return false;
+    // An empty value keeps what the header itself says.
+    if (key == "path" || key == "linkpath") {
+      if (value.find('\0') != std::string_view::npos) return false;
+      auto& slot = key == "path" ? pending->path : pending->linkpath;
+      if (value.empty()) slot.reset(); else slot = std::string(value);
+    } else if (key == "size") {
+      if (value.empty()) {
+        pending->size.reset();
+        continue;
+      }
+      std::int64_t size = 0;
+      for (char c : value) {
+        if (c < '0' || c > '9' || size > (INT64_MAX - 9) / 10) return false;
+        size = size * 10 + (c - '0');
+      }
+      pending->size = size;
+    }
+  }
+  return true;
+}
+
+// Types whose headers are never followed by data, whatever the size field.
+bool HeaderOnly(char type) {
+  return type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6';
+}
+
+// Parses one header block that passed the checksum.
+bool ParseHeader(const unsigned char* block, TarHeader* h) {
+  h->type = static_cast<char>(block[kTypeAt]);
+  h->name = Text(Raw(block, kName));
+  h->linkname = Text(Raw(block, kLinkname));
+  std::int64_t mode = 0;
+  std::int64_t ignored = 0;
+  if (!ParseNumber(Raw(block, kMode), &mode) || !ParseNumber(Raw(block, kSize), &h->size) ||
+      !ParseNumber(Raw(block, kUid), &ignored) || !ParseNumber(Raw(block, kGid), &ignored) ||
+      !ParseNumber(Raw(block, kMtime), &ignored))
+    return false;
+  h->mode = static_cast<std::uint32_t>(mode) & 07777;
+
+  const std::string_view magic = Raw(block, kMagic);
+  const bool ustar = magic == kMagicUstar;
+  const bool gnu = magic == kMagicGnu && Raw(block, kVersion) == kVersionGnu;
+  if (ustar || gnu) {
+    if (!ParseNumber(Raw(block, kDevMajor), &ignored) ||
+        !ParseNumber(Raw(block, kDevMinor), &ignored))
+      return false;
+  }
+  if (ustar) {
+    // GNU headers keep times where ustar keeps the name's prefix.
+    const bool star = Raw(block, kStarTrailer) == kTrailerStar;
+    const std::string prefix = Text(Raw(block, star ? kStarPrefix : kPrefix));
+    if (!prefix.empty()) h->name = prefix + "/" + h->name;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned char* TarReader::Buffer() {
+  if (!buf_) buf_.reset(new unsigned char[kChunk]);
+  return buf_.get();
+}
+
+Error TarReader::Skip(std::int64_t n) {
+  while (n > 0) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(n, kChunk));
+    std::size_t got = 0;
+    if (Error err = ReadFull(in_, Buffer(), step, &got)) return err;
+    if (got < step) return UnexpectedEof();
+    n -= step;
+  }
+  return Error();
+}
+
+Error TarReader::Next(TarHeader* header, bool* end) {
+  *end = false;
+  if (ended_) {
+    *end = true;
+    return Error();
+  }
+  if (Error err = Skip(remaining_)) return err;
+  remaining_ = 0;
+
+  Pending pending;
+  unsigned char block[kBlock];
+  for (;;) {
+    std::size_t got = 0;
+    // The padding of the last entry may be missing when nothing follows it.
+    if (padding_ > 0) {
+      if (Error err = ReadFull(in_, block, padding_, &got)) return err;
+      if (got == 0) break;
+      if (got < static_cast<std::size_t>(padding_)) return UnexpectedEof();
+      padding_ = 0;
+    }
+    if (Error err = ReadFull(in_, block, kBlock, &got)) return err;
+    if (got == 0) break;
+    if (got < kBlock) return UnexpectedEof();
+    if (IsZero(block)) {
+      // The end: a second zero block, or nothing more.
+      if (Error err = ReadFull(in_, block, kBlock, &got)) return err;
+      if (got == 0) break;
+      if (got < kBlock) return UnexpectedEof();
+      if (IsZero(block)) break;
+      return InvalidHeader();
+    }
+    TarHeader h;
+    if (!ChecksumMatches(block) || !ParseHeader(block, &h)) return InvalidHeader();
+    if (h.type == kTypePax || h.type == kTypeGnuLongName || h.type == kTypeGnuLongLink) {
+      if (h.size < 0) return InvalidHeader();
+      if (h.size > kMaxSpecialSize) return TooLarge();
+      std::string data(static_cast<std::size_t>(h.size), '\0');
+      if (Error err = ReadFull(in_, data.data(), data.size(), &got)) return err;
+      if (got < data.size()) return UnexpectedEof();
+      padding_ = -h.size & (kBlock - 1);
+      if (h.type == kTypePax) {
+        if (!ParsePax(data, &pending)) return InvalidHeader();
+      } else {
+        (h.type == kTypeGnuLongName ? pending.long_name : pending.long_link) = Text(data);
+      }
+      continue;
+    }
+
+    if (pending.path) h.name = *pending.path;
+    if (pending.linkpath) h.linkname = *pending.linkpath;
+    if (pending.size) h.size = *pending.size;
+    if (pending.long_name) h.name = *pending.long_name;
+    if (pending.long_link) h.linkname = *pending.long_link;
+    if (h.size < 0) return InvalidHeader();
+    if (HeaderOnly(h.type)) h.size = 0;
+    remaining_ = h.size;
+    padding_ = -h.size & (kBlock - 1);
+    *header = std::move(h);
+    return Error();
+  }
+  ended_ = true;
+  *end = true;
+  return Error();
+}
+
+Error TarReader::ReadData(Sink& sink) {
+  while (remaining_ > 0) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kChunk));
+    std::size_t got = 0;
+    if (Error err = ReadFull(in_, Buffer(), step, &got)) return err;
+    if (got < step) return UnexpectedEof();
+    remaining_ -= step;
+    if (Error err = sink.Write(Buffer(), step)) return err;
+  }
+  return Error();
+}
+
+}  // namespace archive

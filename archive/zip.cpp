@@ -1,0 +1,350 @@
+// The ZIP reader. The package is read by ranges: the end record, the central
+// directory through a small buffer, and each entry's data in chunks; nothing
+// is held whole.
+
+#include "archive/zip.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "archive/bytes.h"
+#include "archive/inflate.h"
+#include "archive/mode.h"
+
+namespace archive {
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
+
+constexpr std::size_t kEndLen = 22;
+constexpr std::size_t kEnd64LocatorLen = 20;
+constexpr std::size_t kEnd64Len = 56;
+constexpr std::size_t kCentralLen = 46;
+constexpr std::size_t kLocalLen = 30;
+constexpr std::size_t kMaxCommentLen = 0xffff;
+
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = 8;
+
+// Systems of the version-made-by field's high byte.
+constexpr int kMadeByMsdos = 0;
+constexpr int kMadeByUnix = 3;
+constexpr int kMadeByNtfs = 11;
+constexpr int kMadeByVfat = 14;
+constexpr int kMadeByMacos = 19;
+constexpr std::uint32_t kMsdosReadOnly = 0x01;
+constexpr std::uint32_t kMsdosDir = 0x10;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+Error NotValid() { return Error("zip: not a valid zip file"); }
+
+// Reads exactly |n| bytes at |offset|; *whole is false when the source ends
+// first.
+Error ReadAtFull(const Source& source, std::uint64_t offset, void* buf,
+                 std::size_t n, bool* whole) {
+  std::size_t got = 0;
+  if (Error err = source.ReadAt(offset, buf, n, &got)) return err;
+  *whole = got == n;
+  return Error();
+}
+
+// Reads a range of the source in sequence through a bounded buffer.
+class RangeReader {
+ public:
+  RangeReader(const Source& source, std::uint64_t offset, std::uint64_t end)
+      : source_(source), offset_(offset), end_(end), buf_(new unsigned char[kChunk]) {}
+
+  // Copies |n| bytes to |out|; *whole is false when the range ends first.
+  Error Read(void* out, std::size_t n, bool* whole) {
+    auto* dst = static_cast<unsigned char*>(out);
+    while (n > 0) {
+      if (pos_ == len_ && !Fill()) break;
+      if (error_) return error_;
+      const std::size_t step = std::min(n, len_ - pos_);
+      std::copy(buf_.get() + pos_, buf_.get() + pos_ + step, dst);
+      pos_ += step;
+      dst += step;
+      n -= step;
+    }
+    if (error_) return error_;
+    *whole = n == 0;
+    return Error();
+  }
+
+ private:
+  bool Fill() {
+    const std::uint64_t left = end_ - offset_;
+    if (left == 0) return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+    std::size_t got = 0;
+    error_ = source_.ReadAt(offset_, buf_.get(), want, &got);
+    if (error_ || got == 0) return false;
+    offset_ += got;
+    pos_ = 0;
+    len_ = got;
+    return true;
+  }
+
+  const Source& source_;
+  std::uint64_t offset_;
+  std::uint64_t end_;
+  std::unique_ptr<unsigned char[]> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  Error error_;
+};
+
+struct Directory {
+  std::uint64_t records = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+// Finds the end-of-central-directory record within the last 64 KiB and reads
+// it, and the ZIP64 end record where the 32-bit fields are saturated.
+Error ReadEnd(const Source& source, Directory* dir) {
+  const std::uint64_t size = source.Size();
+  if (size < kEndLen) return NotValid();
+  const std::size_t tail =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndLen + kMaxCommentLen));
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[tail]);
+  bool whole = false;
+  if (Error err = ReadAtFull(source, size - tail, buf.get(), tail, &whole)) return err;
+  if (!whole) return NotValid();
+  std::size_t at = tail - kEndLen + 1;
+  bool found = false;
+  while (at-- > 0) {
+    if (Le32(buf.get() + at) != kEndSignature) continue;
+    // The record's comment must fit in what follows it.
+    found = at + kEndLen + Le16(buf.get() + at + 20) <= tail;
+    break;
+  }
+  if (!found) return NotValid();
+  const unsigned char* end = buf.get() + at;
+  dir->records = Le16(end + 10);
+  dir->size = Le32(end + 12);
+  dir->offset = Le32(end + 16);
+  const std::uint64_t end_offset = size - tail + at;
+
+  if ((dir->records == 0xffff || dir->size == 0xffffffff || dir->offset == 0xffffffff) &&
+      end_offset >= kEnd64LocatorLen) {
+    unsigned char locator[kEnd64LocatorLen];
+    if (Error err = ReadAtFull(source, end_offset - kEnd64LocatorLen, locator,
+                               sizeof locator, &whole))
+      return err;
+    if (whole && Le32(locator) == kEnd64LocatorSignature) {
+      const std::uint64_t end64_offset = Le64(locator + 8);
+      unsigned char end64[kEnd64Len];
+      if (end64_offset > size - kEnd64Len) return NotValid();
+      if (Error err = ReadAtFull(source, end64_offset, end64, sizeof end64, &whole)) return err;
+      if (!whole || Le32(end64) != kEnd64Signature) return NotValid();
+      dir->records = Le64(end64 + 32);
+      dir->size = Le64(end64 + 40);
+      dir->offset = Le64(end64 + 48);
+    }
+  }
+  if (dir->offset >= size) return NotValid();
+  return Error();
+}
+
+std::uint32_t ModeOf(std::uint16_t made_by, std::uint32_t external, const std::string& name) {
+  std::uint32_t mode = 0;
+  switch (made_by >> 8) {
+    case kMadeByUnix:
+    case kMadeByMacos:
+      mode = external >> 16;
+      break;
+    case kMadeByMsdos:
+    case kMadeByNtfs:
+    case kMadeByVfat:
+      mode = (external & kMsdosDir) ? (kModeDir | 0777) : 0666;
+      if (external & kMsdosReadOnly) mode &= ~0222u;
+      break;
+  }
+  // A name ending in '/' is a folder whatever type the attributes gave.
+  if (!name.empty() && name.back() == '/') mode = (mode & ~kModeTypeMask) | kModeDir;
+  return mode;
+}
+
+// Reads one central-directory header. *more is false (and nothing is read)
+// when the next bytes are not one.
+Error ReadCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
+  unsigned char h[kCentralLen];
+  bool whole = false;
+  *more = false;
+  if (Error err = in.Read(h, sizeof h, &whole)) return err;
+  if (!whole || Le32(h) != kCentralSignature) return Error();
+  const std::uint16_t made_by = Le16(h + 4);
+  entry->flags = Le16(h + 8);
+  entry->method = Le16(h + 10);
+  entry->crc32 = Le32(h + 16);
+  entry->compressed_size = Le32(h + 20);
+  entry->size = Le32(h + 24);
+  const std::size_t name_len = Le16(h + 28);
+  const std::size_t extra_len = Le16(h + 30);
+  const std::size_t comment_len = Le16(h + 32);
+  const std::uint32_t external = Le32(h + 38);
+  entry->header_offset = Le32(h + 42);
+
+  std::string rest(name_len + extra_len + comment_len, '\0');
+  if (Error err = in.Read(rest.data(), rest.size(), &whole)) return err;
+  if (!whole) return Error();
+  entry->name = rest.substr(0, name_len);
+  entry->mode = ModeOf(made_by, external, entry->name);
+
+  // ZIP64 values stand in the extra field for the saturated ones, in order.
+  bool need_size = entry->size == 0xffffffff;
+  bool need_csize = entry->compressed_size == 0xffffffff;
+  bool need_offset = entry->header_offset == 0xffffffff;
+  const auto* extra = reinterpret_cast<const unsigned char*>(rest.data() + name_len);
+  std::size_t left = extra_len;
+  while (left >= 4) {
+    const std::uint16_t id = Le16(extra);
+    const std::size_t len = Le16(extra + 2);
+    extra += 4;
+    left -= 4;
+    if (len > left) break;
+    if (id == kZip64ExtraId) {
+      const unsigned char* field = extra;
+      std::size_t field_left = len;
+      auto take = [&](bool* need, std::uint64_t* value) {
+        if (!*need) return true;
+        if (field_left < 8) return false;
+        *value = Le64(field);
+        field += 8;
+        field_left -= 8;
+        *need = false;
+        return true;
+      };
+      if (!take(&need_size, &entry->size) || !take(&need_csize, &entry->compressed_size) ||
+          !take(&need_offset, &entry->header_offset))
+        return NotValid();
+    }
+    extra += len;
+    left -= len;
+  }
+  // A size of exactly 0xffffffff may be real in an old archive; the others
+  // must be resolved.
+  if (need_csize || need_offset) return NotValid();
+  *more = true;
+  return Error();
+}
+
+}  // namespace
+
+Error ReadZipDirectory(const Source& source, std::vector<ZipEntry>* entries) {
+  entries->clear();
+  Directory dir;
+  if (Error err = ReadEnd(source, &dir)) return err;
+  RangeReader in(source, dir.offset, source.Size());
+  for (;;) {
+    ZipEntry entry;
+    bool more = false;
+    if (Error err = ReadCentralHeader(in, &entry, &more)) return err;
+    if (!more) break;
+    entries->push_back(std::move(entry));
+  }
+  // The 16-bit count wraps in archives of many entries without ZIP64 records.
+  if (static_cast<std::uint16_t>(entries->size()) != static_cast<std::uint16_t>(dir.records))
+    return NotValid();
+  return Error();
+}
+
+Error OpenZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t* data_offset) {
+  unsigned char h[kLocalLen];
+  bool whole = false;
+  if (Error err = ReadAtFull(source, entry.header_offset, h, sizeof h, &whole)) return err;
+  if (!whole || Le32(h) != kLocalSignature) return NotValid();
+  if (entry.method != kMethodStored && entry.method != kMethodDeflated)
+    return Error("zip: unsupported compression algorithm");
+  *data_offset = entry.header_offset + kLocalLen + Le16(h + 26) + Le16(h + 28);
+  return Error();
+}
+
+Error ReadZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t data_offset,
+                   Sink& sink) {
+  const std::uint64_t size = source.Size();
+  const std::uint64_t data_end =
+      data_offset > size ? data_offset
+                         : data_offset + std::min(entry.compressed_size, size - data_offset);
+  RangeReader in(source, data_offset, data_end);
+
+  std::uint32_t crc = 0;
+  std::uint64_t written = 0;
+  auto deliver = [&](const unsigned char* data, std::size_t n) {
+    if (n > entry.size - written) return NotValid();  // more than declared
+    crc = Crc32(crc, data, n);
+    written += n;
+    return sink.Write(data, n);
+  };
+
+  std::unique_ptr<unsigned char[]> in_buf(new unsigned char[kChunk]);
+  if (entry.method == kMethodStored) {
+    std::uint64_t left = data_end - data_offset;
+    while (left > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+      bool whole = false;
+      if (Error err = in.Read(in_buf.get(), n, &whole)) return err;
+      if (!whole) break;
+      if (Error err = deliver(in_buf.get(), n)) return err;
+      left -= n;
+    }
+  } else if (entry.method == kMethodDeflated) {
+    std::unique_ptr<unsigned char[]> out_buf(new unsigned char[kChunk]);
+    Inflater inflater;
+    std::uint64_t left = data_end - data_offset;
+    std::size_t pos = 0;
+    std::size_t len = 0;
+    for (bool end = false; !end;) {
+      if (pos == len) {
+        if (left == 0) return UnexpectedEof();
+        len = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+        bool whole = false;
+        if (Error err = in.Read(in_buf.get(), len, &whole)) return err;
+        if (!whole) return UnexpectedEof();
+        left -= len;
+        pos = 0;
+      }
+      std::size_t used = 0;
+      std::size_t made = 0;
+      if (Error err = inflater.Run(in_buf.get() + pos, len - pos, out_buf.get(), kChunk,
+                                   &used, &made, &end))
+        return err;
+      pos += used;
+      if (made > 0) {
+        if (Error err = deliver(out_buf.get(), made)) return err;
+      }
+    }
+  } else {
+    return Error("zip: unsupported compression algorithm");
+  }
+  if (written != entry.size) return UnexpectedEof();
+
+  if (entry.flags & kFlagDescriptor) {
+    // The descriptor follows the data: an optional signature, then the
+    // CRC-32 and the sizes, which the central directory already gave.
+    unsigned char d[12];
+    bool whole = false;
+    const std::uint64_t at = data_offset + entry.compressed_size;
+    if (Error err = ReadAtFull(source, at, d, 4, &whole)) return err;
+    if (!whole) return UnexpectedEof();
+    const std::size_t crc_at = Le32(d) == kDescriptorSignature ? 4 : 0;
+    if (Error err = ReadAtFull(source, at + 4, d + 4, 8, &whole)) return err;
+    if (!whole) return UnexpectedEof();
+    if (Le32(d + crc_at) != entry.crc32 || crc != entry.crc32)
+      return Error("zip: checksum error");
+  } else if (entry.crc32 != 0 && crc != entry.crc32) {
+    return Error("zip: checksum error");
+  }
+  return Error();
+}
+
+}  // namespace archive

@@ -1,0 +1,399 @@
+#include "archive/zip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+
+#include "archive/mode.h"
+
+// The cases name only the fields they set.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace archive {
+namespace {
+
+// ---------------------------------------------------------------------------
+// A writer of small ZIP archives with the knobs these tests turn.
+
+void Put16(std::string* s, std::uint64_t v) {
+  s->push_back(static_cast<char>(v & 0xff));
+  s->push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void Put32(std::string* s, std::uint64_t v) {
+  Put16(s, v & 0xffff);
+  Put16(s, (v >> 16) & 0xffff);
+}
+void Put64(std::string* s, std::uint64_t v) {
+  Put32(s, v & 0xffffffff);
+  Put32(s, v >> 32);
+}
+
+std::string RawDeflate(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::uint32_t Crc(std::string_view data) {
+  return crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+}
+
+struct Item {
+  std::string name;
+  std::string data;
+  std::uint16_t method = 8;
+  std::uint16_t made_by = 3 << 8 | 20;
+  std::uint32_t external = 0100644u << 16;
+  bool descriptor = false;
+  bool descriptor_signature = true;
+  std::optional<std::string> body;  // stored bytes in place of the encoded data
+  // Values written to the central directory in place of the true ones.
+  std::optional<std::uint32_t> crc;
+  std::optional<std::uint32_t> descriptor_crc;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> compressed_size;
+  std::optional<std::uint64_t> header_offset;
+  bool zip64 = false;  // saturated fields with the values in a ZIP64 extra
+};
+
+struct Options {
+  bool zip64_end = false;  // ZIP64 end records, the plain one saturated
+  std::optional<std::uint64_t> records;
+  std::optional<std::uint64_t> directory_offset;
+  std::string comment;
+  bool cut_end = false;  // leave out the end record
+};
+
+std::string MakeZip(const std::vector<Item>& items, const Options& opt = {}) {
+  std::string out, dir;
+  for (const Item& item : items) {
+    const std::string body =
+        item.body ? *item.body : item.method == 8 ? RawDeflate(item.data) : item.data;
+    const std::uint32_t crc = item.crc.value_or(Crc(item.data));
+    const std::uint64_t size = item.size.value_or(item.data.size());
+    const std::uint64_t csize = item.compressed_size.value_or(body.size());
+    const std::uint64_t offset = item.header_offset.value_or(out.size());
+    const std::uint16_t flags = item.descriptor ? 0x08 : 0;
+
+    out += "PK\x03\x04";
+    Put16(&out, 20);
+    Put16(&out, flags);
+    Put16(&out, item.method);
+    Put32(&out, 0);
+    Put32(&out, item.descriptor ? 0 : crc);
+    Put32(&out, item.descriptor ? 0 : csize);
+    Put32(&out, item.descriptor ? 0 : size);
+    Put16(&out, item.name.size());
+    Put16(&out, 3);  // a local extra field of its own, to be skipped
+    out += item.name;
+    out += "xyz";
+    out += body;
+    if (item.descriptor) {
+      if (item.descriptor_signature) out += "PK\x07\x08";
+      Put32(&out, item.descriptor_crc.value_or(crc));
+      Put32(&out, csize);
+      Put32(&out, size);
+    }
+
+    std::string extra;
+    if (item.zip64) {
+      Put16(&extra, 0x0001);
+      Put16(&extra, 24);
+      Put64(&extra, size);
+      Put64(&extra, csize);
+      Put64(&extra, offset);
+    }
+    dir += "PK\x01\x02";
+    Put16(&dir, item.made_by);
+    Put16(&dir, 20);
+    Put16(&dir, flags);
+    Put16(&dir, item.method);
+    Put32(&dir, 0);
+    Put32(&dir, crc);
+    Put32(&dir, item.zip64 ? 0xffffffff : csize);
+    Put32(&dir, item.zip64 ? 0xffffffff : size);
+    Put16(&dir, item.name.size());
+    Put16(&dir, extra.size());
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put32(&dir, item.external);
+    Put32(&dir, item.zip64 ? 0xffffffff : offset);
+    dir += item.name;
+    dir += extra;
+  }
+  const std::uint64_t dir_offset = opt.directory_offset.value_or(out.size());
+  const std::uint64_t records = opt.records.value_or(items.size());
+  out += dir;
+  if (opt.cut_end) return out;
+  if (opt.zip64_end) {
+    const std::uint64_t end64 = out.size();
+    out += "PK\x06\x06";
+    Put64(&out, 44);
+    Put16(&out, 45);
+    Put16(&out, 45);
+    Put32(&out, 0);
+    Put32(&out, 0);
+    Put64(&out, records);
+    Put64(&out, records);
+    Put64(&out, dir.size());
+    Put64(&out, dir_offset);
+    out += "PK\x06\x07";
+    Put32(&out, 0);
+    Put64(&out, end64);
+    Put32(&out, 1);
+  }
+  out += "PK\x05\x06";
+  Put16(&out, 0);
+  Put16(&out, 0);
+  Put16(&out, opt.zip64_end ? 0xffff : records);
+  Put16(&out, opt.zip64_end ? 0xffff : records);
+  Put32(&out, opt.zip64_end ? 0xffffffff : dir.size());
+  Put32(&out, opt.zip64_end ? 0xffffffff : dir_offset);
+  Put16(&out, opt.comment.size());
+  out += opt.comment;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+// Keeps every chunk's size and can be told to fail.
+class RecordingSink : public Sink {
+ public:
+  Error Write(const void* data, std::size_t n) override {
+    if (fail) return Error("disk full");
+    text.append(static_cast<const char*>(data), n);
+    largest = std::max(largest, n);
+    return Error();
+  }
+  std::string text;
+  std::size_t largest = 0;
+  bool fail = false;
+};
+
+// Opens and reads entry |i| of |zip|; the first failure's text, or "".
+std::string ReadEntry(const std::string& zip, std::size_t i, std::string* data = nullptr) {
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  if (Error err = ReadZipDirectory(source, &entries)) return "directory: " + err.text;
+  if (i >= entries.size()) return "no entry";
+  std::uint64_t offset = 0;
+  if (Error err = OpenZipEntry(source, entries[i], &offset)) return "open: " + err.text;
+  RecordingSink sink;
+  Error err = ReadZipEntry(source, entries[i], offset, sink);
+  if (data) *data = sink.text;
+  return err ? "read: " + err.text : "";
+}
+
+// 200 KB that deflate shrinks but not to nothing.
+std::string Text200k() {
+  std::string s;
+  for (int i = 0; s.size() < 200000; ++i) s += std::to_string(i * 7919 % 100003) + ",";
+  return s;
+}
+
+TEST(ZipRead, DeliversStoredAndDeflatedDataInBoundedChunks) {
+  const std::string big = Text200k();
+  for (std::uint16_t method : {0, 8}) {
+    SCOPED_TRACE(method);
+    const std::string zip = MakeZip({{.name = "a.txt", .data = big, .method = method}});
+    MemorySource source(zip);
+    std::vector<ZipEntry> entries;
+    ASSERT_FALSE(ReadZipDirectory(source, &entries));
+    std::uint64_t offset = 0;
+    ASSERT_FALSE(OpenZipEntry(source, entries[0], &offset));
+    RecordingSink sink;
+    ASSERT_FALSE(ReadZipEntry(source, entries[0], offset, sink));
+    EXPECT_EQ(sink.text, big);
+    EXPECT_LE(sink.largest, 64u * 1024);
+  }
+}
+
+TEST(ZipRead, ReportsTheDirectoryInItsOrderWithNamesByteForByte) {
+  const std::string odd_name("dir\\sub/\xff\xfe name", 16);
+  const std::string zip = MakeZip({
+      {.name = "z.txt", .data = "last letter"},
+      {.name = odd_name, .data = "", .method = 0},
+      {.name = "a.txt", .data = "first letter", .method = 0},
+  });
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  ASSERT_FALSE(ReadZipDirectory(source, &entries));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "z.txt");
+  EXPECT_EQ(entries[1].name, odd_name);
+  EXPECT_EQ(entries[2].name, "a.txt");
+  EXPECT_EQ(entries[0].method, 8);
+  EXPECT_EQ(entries[2].method, 0);
+  EXPECT_EQ(entries[2].size, 12u);
+  EXPECT_EQ(entries[2].crc32, Crc("first letter"));
+  std::string data;
+  EXPECT_EQ(ReadEntry(zip, 0, &data), "");
+  EXPECT_EQ(data, "last letter");
+}
+
+TEST(ZipRead, TakesTheModeFromTheSystemThatMadeTheArchive) {
+  constexpr std::uint16_t kUnix = 3 << 8, kMac = 19 << 8, kDos = 0, kNtfs = 11 << 8,
+                          kVfat = 14 << 8, kOther = 6 << 8;
+  struct Case {
+    std::string name;
+    std::uint16_t made_by;
+    std::uint32_t external;
+    std::uint32_t mode;
+  } cases[] = {
+      {"unix file", kUnix, 0100755u << 16, 0100755},
+      {"unix special bits", kUnix, 0107750u << 16, 0107750},
+      {"unix link", kUnix, 0120777u << 16, kModeSymlink | 0777},
+      {"unix dir/", kUnix, 040700u << 16, kModeDir | 0700},
+      {"unix regular named/", kUnix, 0100644u << 16, kModeDir | 0644},
+      {"mac link", kMac, 0120755u << 16, kModeSymlink | 0755},
+      {"dos file", kDos, 0x20, 0666},
+      {"dos read-only", kDos, 0x21, 0444},
+      {"dos folder", kDos, 0x10, kModeDir | 0777},
+      {"dos read-only folder", kDos, 0x11, kModeDir | 0555},
+      {"ntfs read-only", kNtfs, 0x01, 0444},
+      {"vfat folder", kVfat, 0x10, kModeDir | 0777},
+      {"dos named/", kDos, 0x20, kModeDir | 0666},
+      {"other", kOther, 0xffffffff, 0},
+      {"other/", kOther, 0xffffffff, kModeDir},
+  };
+  std::vector<Item> items;
+  for (const Case& c : cases)
+    items.push_back({.name = c.name, .made_by = c.made_by, .external = c.external});
+  MemorySource source(MakeZip(items));
+  std::vector<ZipEntry> entries;
+  ASSERT_FALSE(ReadZipDirectory(source, &entries));
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(entries[i].mode, cases[i].mode) << cases[i].name << ": " << std::oct << entries[i].mode;
+}
+
+TEST(ZipRead, ReadsZip64RecordsAndFields) {
+  const std::string big = Text200k();
+  const std::string zip = MakeZip(
+      {{.name = "one", .data = big, .zip64 = true},
+       {.name = "two", .data = "2", .method = 0, .descriptor = true, .zip64 = true}},
+      {.zip64_end = true, .comment = "made by hand"});
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  ASSERT_FALSE(ReadZipDirectory(source, &entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].size, big.size());
+  EXPECT_EQ(entries[1].size, 1u);
+  EXPECT_EQ(entries[1].compressed_size, 1u);
+  EXPECT_GT(entries[1].header_offset, 0u);
+  std::string data;
+  EXPECT_EQ(ReadEntry(zip, 0, &data), "");
+  EXPECT_EQ(data, big);
+  EXPECT_EQ(ReadEntry(zip, 1, &data), "");
+  EXPECT_EQ(data, "2");
+}
+
+TEST(ZipRead, ChecksTheCrcOnlyWhereTheArchiveGivesOne) {
+  // A zero CRC without a data descriptor is not compared; with one it is.
+  EXPECT_EQ(ReadEntry(MakeZip({{.name = "a", .data = "abc", .crc = 0}}), 0), "");
+  EXPECT_EQ(ReadEntry(MakeZip({{.name = "a", .data = "abc", .descriptor = true, .crc = 0}}), 0),
+            "read: zip: checksum error");
+  // Descriptors with and without their signature.
+  EXPECT_EQ(ReadEntry(MakeZip({{.name = "a", .data = "abc", .descriptor = true}}), 0), "");
+  EXPECT_EQ(ReadEntry(MakeZip({{.name = "a",
+                                .data = "abc",
+                                .descriptor = true,
+                                .descriptor_signature = false}}),
+                      0),
+            "");
+}
+
+TEST(ZipRead, PassesOnTheSinksError) {
+  const std::string zip = MakeZip({{.name = "a", .data = "abc"}});
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  ASSERT_FALSE(ReadZipDirectory(source, &entries));
+  std::uint64_t offset = 0;
+  ASSERT_FALSE(OpenZipEntry(source, entries[0], &offset));
+  RecordingSink sink;
+  sink.fail = true;
+  EXPECT_EQ(ReadZipEntry(source, entries[0], offset, sink).text, "disk full");
+}
+
+TEST(ZipRead, RefusesBrokenArchivesWithTheirReasons) {
+  const std::string good = MakeZip({{.name = "a", .data = "hello hello hello"}});
+  // A deflate stream of a stored block "hello" and then a block of the
+  // reserved type: bad at the 11th byte of the entry's data.
+  const std::string bad_block = std::string("\x00\x05\x00\xfa\xff" "hello" "\x07", 11);
+  const std::string hello = RawDeflate("hello hello hello");
+  struct Case {
+    std::string what;
+    std::string zip;
+    std::string reason;
+  } cases[] = {
+      {"empty input", "", "directory: zip: not a valid zip file"},
+      {"not a zip", std::string(100, 'x'), "directory: zip: not a valid zip file"},
+      {"no end record", MakeZip({{.name = "a"}}, {.cut_end = true}),
+       "directory: zip: not a valid zip file"},
+      {"comment longer than what follows", good.substr(0, good.size() - 2) + "\x09\x00",
+       "directory: zip: not a valid zip file"},
+      {"fewer headers than counted", MakeZip({{.name = "a"}}, {.records = 2}),
+       "directory: zip: not a valid zip file"},
+      {"directory past the end", MakeZip({{.name = "a"}}, {.directory_offset = 1 << 20}),
+       "directory: zip: not a valid zip file"},
+      {"zip64 size without its field",
+       MakeZip({{.name = "a", .data = "abc", .compressed_size = 0xffffffff}}),
+       "directory: zip: not a valid zip file"},
+      {"method bzip2", MakeZip({{.name = "a", .data = "abc", .method = 12}}),
+       "open: zip: unsupported compression algorithm"},
+      {"no local header there", MakeZip({{.name = "a", .data = "abc", .header_offset = 5}}),
+       "open: zip: not a valid zip file"},
+      {"wrong crc", MakeZip({{.name = "a", .data = "abc", .crc = 0x12345678}}),
+       "read: zip: checksum error"},
+      {"wrong crc in the descriptor",
+       MakeZip({{.name = "a", .data = "abc", .descriptor = true, .descriptor_crc = 1}}),
+       "read: zip: checksum error"},
+      {"more data than declared, deflated",
+       MakeZip({{.name = "a", .data = "hello hello hello", .size = 5}}),
+       "read: zip: not a valid zip file"},
+      {"more data than declared, stored",
+       MakeZip({{.name = "a", .data = "hello", .method = 0, .size = 4}}),
+       "read: zip: not a valid zip file"},
+      {"less data than declared, deflated",
+       MakeZip({{.name = "a", .data = "hello hello hello", .size = 18}}),
+       "read: unexpected EOF"},
+      {"less data than declared, stored",
+       MakeZip({{.name = "a", .data = "hello", .method = 0, .size = 6}}),
+       "read: unexpected EOF"},
+      {"deflate stream longer than its compressed size",
+       MakeZip({{.name = "a", .data = "hello hello hello", .compressed_size = hello.size() - 1}}),
+       "read: unexpected EOF"},
+      {"corrupt deflate data", MakeZip({{.name = "a", .data = "hello", .body = bad_block}}),
+       "read: flate: corrupt input before offset 11"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadEntry(c.zip, 0), c.reason) << c.what;
+}
+
+TEST(ZipRead, ReportsAMissingDescriptorAsACutArchive) {
+  // The directory says where the data ends; nothing follows it there.
+  std::string zip = MakeZip({{.name = "a", .data = "abc", .method = 0, .descriptor = true,
+                              .descriptor_signature = false}});
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  ASSERT_FALSE(ReadZipDirectory(source, &entries));
+  std::uint64_t offset = 0;
+  ASSERT_FALSE(OpenZipEntry(source, entries[0], &offset));
+  // Only the data remains of the package past the local header.
+  const std::string cut = zip.substr(0, offset + 3);
+  MemorySource short_source(cut);
+  RecordingSink sink;
+  EXPECT_EQ(ReadZipEntry(short_source, entries[0], offset, sink).text, "unexpected EOF");
+}
+
+}  // namespace
+}  // namespace archive
