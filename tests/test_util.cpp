@@ -79,6 +79,8 @@ static void Walk(const std::string& root, const std::string& rel,
 std::vector<std::string> Tree(const std::string& root) {
   std::vector<std::string> out;
   Walk(root, "", &out);
+  // What the recording helper program writes beside "started.txt".
+  out.erase(std::remove(out.begin(), out.end(), "env.txt"), out.end());
   return out;
 }
 
@@ -100,6 +102,50 @@ std::string Fixture(const std::string& name) {
   EXPECT_TRUE(host::Lexists(path)) << "missing fixture " << path
                                    << " (tests/fixtures/*.sh make it)";
   return path;
+}
+
+void CopyFile(const std::string& from, const std::string& to, unsigned mode) {
+  std::string data;
+  ASSERT_FALSE(host::ReadFile(from, &data)) << from;
+  ASSERT_FALSE(host::WriteFile(to, data, mode)) << to;
+}
+
+bool WaitFor(const std::string& path, double seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (host::Lexists(path)) return true;
+    host::Sleep(50000000);
+  }
+  return host::Lexists(path);
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir) {
+  ProgramRun run;
+  static int counter = 0;
+  std::string exe;
+  EXPECT_FALSE(host::ExecutablePath(&exe));
+  const std::string log = fs::temp_directory_path().string() + "/updater-test-stderr-" +
+                          std::to_string(std::hash<std::string>{}(dir) % 100000) + "-" +
+                          std::to_string(counter++);
+  (void)host::RemoveAll(log);
+  host::Error err = host::RunAndWait(program, args, dir, log, &run.status);
+  EXPECT_FALSE(err) << err.text;
+  run.log = Read(log);
+  if (run.log == "<missing>") run.log.clear();
+  (void)host::RemoveAll(log);
+  std::size_t start = 0;
+  while (start < run.log.size()) {
+    std::size_t end = run.log.find('\n', start);
+    if (end == std::string::npos) end = run.log.size();
+    const std::string line = run.log.substr(start, end - start);
+    // "YYYY/MM/DD hh:mm:ss " comes first on every line.
+    EXPECT_GE(line.size(), 20u) << line;
+    EXPECT_EQ(line[4], '/') << line;
+    EXPECT_EQ(line[13], ':') << line;
+    run.messages.push_back(line.size() >= 20 ? line.substr(20) : line);
+    start = end + 1;
+  }
+  return run;
 }
 
 }  // namespace testutil

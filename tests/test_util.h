@@ -47,4 +47,20 @@ std::string ExeSuffix();
 // |name| in it. The test fails when the file is missing.
 std::string Fixture(const std::string& name);
 
+// Copies the file |from| to |to| with |mode| (executable where that counts).
+void CopyFile(const std::string& from, const std::string& to, unsigned mode = 0755);
+
+// Waits up to |seconds| for |path| to exist; true when it does.
+bool WaitFor(const std::string& path, double seconds = 20);
+
+// One run of a program, waited for: its exit status and what it logged.
+struct ProgramRun {
+  int status = -1;
+  std::string log;                    // standard error as written
+  std::vector<std::string> messages;  // each log line without its time prefix
+};
+// Runs |program| with |args| in the working folder |dir|.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir);
+
 }  // namespace testutil

@@ -1,0 +1,241 @@
+// Unpacking packages built in the test into a real staging folder.
+
+#include "extract/extract.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/mode.h"
+#include "tests/package_writer.h"
+#include "tests/test_util.h"
+
+namespace extract {
+namespace {
+
+using testutil::Exists;
+using testutil::List;
+using testutil::MakeTar;
+using testutil::MakeZip;
+using testutil::Read;
+using testutil::TarItem;
+using testutil::Tree;
+using testutil::ZipItem;
+using Strings = std::vector<std::string>;
+
+const char kDest[] = "./veldrin_update";
+
+bool OnWindows() { return host::kStyle == host::PathStyle::kWindows; }
+std::string Sep(std::string path) {
+  if (OnWindows())
+    for (char& c : path)
+      if (c == '/') c = '\\';
+  return path;
+}
+bool ReadOnly(const std::string& path) {
+  host::FileInfo info;
+  return !host::Stat(path, &info) && info.read_only;
+}
+// Whether this system makes symbolic links (Wine 8 does not).
+bool CanSymlink() {
+  testutil::Write("probe-target", "x");
+  const bool ok = !host::Symlink("probe-target", "probe-link") && Exists("probe-link");
+  (void)host::RemoveAll("probe-link");
+  (void)host::RemoveAll("probe-target");
+  return ok;
+}
+
+host::Error UnpackZipBytes(const std::string& bytes) {
+  archive::MemorySource source(bytes);
+  return UnpackZip(source, kDest);
+}
+host::Error UnpackGzipBytes(const std::string& bytes) {
+  archive::MemoryStream stream(bytes);
+  return UnpackGzip(stream, kDest);
+}
+
+class UnpackTest : public testutil::TempDirTest {};
+
+TEST_F(UnpackTest, ZipGivesFoldersFilesAndLaterEntriesWin) {
+  const std::string zip = MakeZip({
+      {.name = "veldrin/a.txt", .data = "first"},
+      {.name = "veldrin\\lib\\x.dll", .data = "x", .deflate = true},
+      {.name = "veldrin\\stored\\", .unix_mode = 0100644, .made_by = 0},
+      {.name = "veldrin/empty/", .unix_mode = 040755},
+      {.name = "", .data = "skipped"},
+      {.name = "veldrin/a.txt", .data = "second", .deflate = true},
+  });
+  host::Error err = UnpackZipBytes(zip);
+  ASSERT_FALSE(err) << err.text;
+  EXPECT_EQ(Tree("veldrin_update"),
+            (Strings{"veldrin/", "veldrin/a.txt", "veldrin/empty/", "veldrin/lib/",
+                     "veldrin/lib/x.dll", "veldrin/stored/"}));
+  EXPECT_EQ(Read("veldrin_update/veldrin/a.txt"), "second");
+}
+
+TEST_F(UnpackTest, OnlyOwnerWriteDecidesReadOnly) {
+  const std::string zip = MakeZip({
+      {.name = "veldrin/ro", .data = "r", .unix_mode = 0100444},
+      {.name = "veldrin/rw", .data = "w", .unix_mode = 0104755},
+      {.name = "veldrin/dos-ro", .data = "d", .made_by = 0, .dos_attributes = 0x01},
+      {.name = "veldrin/dos-rw", .data = "d", .made_by = 11, .dos_attributes = 0x20},
+      {.name = "veldrin/other", .data = "o", .made_by = 10},
+  });
+  ASSERT_FALSE(UnpackZipBytes(zip));
+  EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/ro"));
+  EXPECT_FALSE(ReadOnly("veldrin_update/veldrin/rw"));
+  EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/dos-ro"));
+  EXPECT_FALSE(ReadOnly("veldrin_update/veldrin/dos-rw"));
+  EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/other"));  // made elsewhere: mode 0
+}
+
+TEST_F(UnpackTest, ZipErrorsCarryTheStepAndTheTarget) {
+  host::Error empty = UnpackZipBytes("");
+  EXPECT_EQ(empty.text, "Read the zip file: zip: not a valid zip file");
+  EXPECT_FALSE(Exists("veldrin_update"));
+
+  std::string bad_method = MakeZip({{.name = "veldrin/a", .data = "abc"}});
+  bad_method[8] = 12;  // local header method
+  bad_method[bad_method.find("PK\x01\x02") + 10] = 12;  // directory method
+  EXPECT_EQ(UnpackZipBytes(bad_method).text,
+            "Open file " + Sep("veldrin_update/veldrin/a") +
+                ": zip: unsupported compression algorithm");
+
+  std::string bad_crc = MakeZip({{.name = "veldrin/a", .data = "abc"}});
+  bad_crc[bad_crc.find("abc")] = 'X';
+  EXPECT_EQ(UnpackZipBytes(bad_crc).text,
+            "Read contents of file " + Sep("veldrin_update/veldrin/a") + ": zip: checksum error");
+
+  testutil::Write("veldrin_update/veldrin/file", "in the way");
+  EXPECT_EQ(UnpackZipBytes(MakeZip({{.name = "veldrin/file/", .unix_mode = 040755}})).text
+                .rfind("Create directory " + Sep("veldrin_update/veldrin/file") + ": ", 0),
+            0u);
+  EXPECT_EQ(UnpackZipBytes(MakeZip({{.name = "veldrin/file/x", .data = "x"}})).text
+                .rfind("Create file " + Sep("veldrin_update/veldrin/file/x") + ": ", 0),
+            0u);
+}
+
+TEST_F(UnpackTest, ZipStopsAtAnEntryOutsideAndWritesNothingAfterIt) {
+  const std::string zip = MakeZip({
+      {.name = "veldrin/before", .data = "b"},
+      {.name = "veldrin/../../x.dll", .data = "x"},
+      {.name = "veldrin/after/", .unix_mode = 040755},
+      {.name = "veldrin/after.txt", .data = "a"},
+  });
+  host::Error err = UnpackZipBytes(zip);
+  EXPECT_EQ(err.text.rfind("Unpack veldrin/../../x.dll: ", 0), 0u) << err.text;
+  EXPECT_EQ(List("."), Strings{"veldrin_update"});
+  EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/before"}));
+}
+
+// Hostile names, each in a package of its own: refused, nothing outside.
+TEST_F(UnpackTest, RefusesNamesOutsideTheStagingFolder) {
+  Strings names = {"../x", "veldrin/../../x", "..\\x", "veldrin\\..\\..\\x",
+                   "../veldrin_update_x/y"};
+  if (OnWindows())
+    names.insert(names.end(), {"C:x", "veldrin/.../x", "veldrin/nul.txt", "veldrin/COM1.txt",
+                               "veldrin/a.txt:ads", "veldrin/trailing.", "veldrin/blank ",
+                               "veldrin/Con", "veldrin/a|b"});
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    (void)host::RemoveAll("veldrin_update");
+    EXPECT_TRUE(UnpackZipBytes(MakeZip({{.name = name, .data = "x"}})));
+    // A tar name keeps its backslashes: only Windows reads them as separators.
+    if (OnWindows() || name.find('\\') == std::string::npos)
+      EXPECT_TRUE(UnpackGzipBytes(testutil::Gzip(MakeTar({{.name = name, .data = "x"}}))));
+    EXPECT_TRUE(List(".") == Strings{} || List(".") == Strings{"veldrin_update"}) << List(".")[0];
+  }
+}
+
+TEST_F(UnpackTest, NamesTheJoinKeepsInsideLandThere) {
+  const std::string tar = testutil::Gzip(MakeTar({
+      {.name = "/veldrin/abs", .data = "a"},
+      {.name = "veldrin/./x/../dot", .data = "d"},
+  }));
+  ASSERT_FALSE(UnpackGzipBytes(tar));
+  EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/abs", "veldrin/dot"}));
+}
+
+TEST_F(UnpackTest, TarGivesFoldersFilesAndHardLinks) {
+  const std::string tar = testutil::Gzip(MakeTar({
+      {.name = "veldrin/", .type = '5', .mode = 0755},
+      {.name = "veldrin/bin/app.exe", .data = "app", .mode = 0755},
+      {.name = "veldrin/ro.txt", .data = "ro", .mode = 0444},
+      {.name = "veldrin/dev", .type = '3'},
+      {.name = "veldrin/fifo", .type = '6'},
+      {.name = "veldrin/hard", .type = '1', .linkname = "veldrin/bin/app.exe"},
+      {.name = "veldrin/bin/app.exe", .data = "app2", .mode = 0755},
+  }));
+  host::Error err = UnpackGzipBytes(tar);
+  ASSERT_FALSE(err) << err.text;
+  EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/bin/", "veldrin/bin/app.exe",
+                                             "veldrin/hard", "veldrin/ro.txt"}));
+  EXPECT_EQ(Read("veldrin_update/veldrin/hard"), "app2");
+  EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/ro.txt"));
+}
+
+TEST_F(UnpackTest, GzipOfSomethingElseIsOneFile) {
+  ASSERT_FALSE(UnpackGzipBytes(testutil::Gzip("just text")));
+  EXPECT_EQ(Read("veldrin_update"), "just text");
+}
+
+TEST_F(UnpackTest, GzipErrorsCarryTheirStep) {
+  EXPECT_EQ(UnpackGzipBytes("").text, "Gunzip: EOF");
+  EXPECT_EQ(UnpackGzipBytes("not gzip at all").text, "Gunzip: gzip: invalid header");
+  EXPECT_FALSE(Exists("veldrin_update"));
+  std::string tar = MakeTar({{.name = "veldrin/a", .data = std::string(3000, 'a')}});
+  std::string cut = testutil::Gzip(tar.substr(0, 1500));
+  EXPECT_EQ(UnpackGzipBytes(cut).text,
+            "Read contents of file " + Sep("veldrin_update/veldrin/a") + ": unexpected EOF");
+}
+
+struct LinkCase {
+  const char* what;
+  std::vector<TarItem> items;
+};
+
+TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
+  const LinkCase cases[] = {
+      {"absolute", {{.name = "veldrin/l", .type = '2', .linkname = "/etc"}}},
+      {"climbs out", {{.name = "veldrin/l", .type = '2', .linkname = "../../x"}}},
+      {"ancestor", {{.name = "veldrin/a/l", .type = '2', .linkname = ".."}}},
+      {"chain",
+       {{.name = "veldrin/l1", .type = '2', .linkname = "l2"},
+        {.name = "veldrin/l2", .type = '2', .linkname = "a"}}},
+      {"through a link",
+       {{.name = "veldrin/l1", .type = '2', .linkname = "l2/x"},
+        {.name = "veldrin/l2", .type = '2', .linkname = "a"}}},
+      {"hard link out", {{.name = "veldrin/h", .type = '1', .linkname = "../x"}}},
+  };
+  testutil::Write("x", "outside");
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)host::RemoveAll("veldrin_update");
+    std::vector<TarItem> items = {{.name = "veldrin/a/f", .data = "f"}};
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    host::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar(items)));
+    EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin/"), 0), 0u) << err.text;
+    EXPECT_EQ(List("."), (Strings{"veldrin_update", "x"}));
+    EXPECT_EQ(Read("x"), "outside");
+  }
+}
+
+TEST_F(UnpackTest, MakesSymbolicLinksOrSaysItCannot) {
+  const bool can = CanSymlink();
+  const std::string zip = MakeZip({
+      {.name = "veldrin/lib/a.so", .data = "a"},
+      {.name = "veldrin/lib/l.so", .data = "a.so", .unix_mode = 0120777},
+  });
+  host::Error err = UnpackZipBytes(zip);
+  if (can) {
+    ASSERT_FALSE(err) << err.text;
+    EXPECT_TRUE(host::IsLink("veldrin_update/veldrin/lib/l.so"));
+    EXPECT_EQ(Read("veldrin_update/veldrin/lib/l.so"), "a");
+  } else {
+    // Wine makes no symbolic links but reports success; the update must not.
+    EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin/lib/l.so") + ": ", 0),
+              0u)
+        << err.text;
+  }
+}
+
+}  // namespace
+}  // namespace extract

@@ -1,0 +1,146 @@
+// The file-tree operations of the update on real temporary folders.
+
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "host/host.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using testutil::Exists;
+using testutil::List;
+using testutil::Read;
+using testutil::Write;
+using Strings = std::vector<std::string>;
+
+bool OnWindows() { return host::kStyle == host::PathStyle::kWindows; }
+// System codes the tests expect, by platform.
+int NotFoundCode() { return OnWindows() ? 2 : ENOENT; }          // ERROR_FILE_NOT_FOUND
+int PathNotFoundCode() { return OnWindows() ? 3 : ENOTDIR; }     // ERROR_PATH_NOT_FOUND
+int RenameOntoFolderCode() { return OnWindows() ? 5 : EISDIR; }  // ERROR_ACCESS_DENIED
+int RenameOntoDotCode() { return OnWindows() ? 5 : EBUSY; }
+std::string Sep(std::string path) {
+  if (OnWindows())
+    for (char& c : path)
+      if (c == '/') c = '\\';
+  return path;
+}
+
+class RemoveAllTest : public testutil::TempDirTest {};
+
+TEST_F(RemoveAllTest, DeletesMatchingEntriesOfOneFolderOnly) {
+  for (const char* f : {"a.dll", "X.DLL", "a.dll.bak", ".dll", "x.y.dll", "sub/b.dll",
+                        "keep.txt", "crash.dmp", "full.dll/inside"})
+    Write(f, "x");
+  ASSERT_FALSE(host::MkdirAll("empty.dll", 0755));
+  ASSERT_FALSE(host::WriteFile("ro.dll", "x", 0444));
+
+  removeAll("./*.dll");
+  EXPECT_EQ(List("."), (Strings{"X.DLL", "a.dll.bak", "crash.dmp", "full.dll", "keep.txt", "sub"}));
+  EXPECT_EQ(List("sub"), Strings{"b.dll"});
+
+  removeAll("./*.dmp");
+  EXPECT_FALSE(Exists("crash.dmp"));
+}
+
+TEST_F(RemoveAllTest, TakesTheFolderPartOfThePattern) {
+  Write("sub/a.dll", "x");
+  Write("sub/b.txt", "x");
+  Write("a.dll", "x");
+  removeAll("sub/*.dll");
+  EXPECT_EQ(List("sub"), Strings{"b.txt"});
+  EXPECT_TRUE(Exists("a.dll"));
+  removeAll("*.dll");  // no folder part: the working folder
+  EXPECT_FALSE(Exists("a.dll"));
+}
+
+TEST_F(RemoveAllTest, IgnoresMissingFoldersAndMalformedPatterns) {
+  Write("a.dll", "x");
+  Write("[.dll", "x");
+  removeAll("./missing/*.dll");
+  removeAll("./[.dll");
+  removeAll("./*.[dll");
+  EXPECT_EQ(List("."), (Strings{"[.dll", "a.dll"}));
+}
+
+class MvTest : public testutil::TempDirTest {};
+
+TEST_F(MvTest, MovesEveryFileBelowAFolder) {
+  Write("src/a.txt", "a");
+  Write("src/sub/deep/b.txt", "b");
+  ASSERT_FALSE(host::MkdirAll("src/empty", 0755));
+  Write("dst/a.txt", "old");
+  host::Error err = Mv("src", "dst");
+  ASSERT_FALSE(err) << err.text;
+  EXPECT_EQ(Read("dst/a.txt"), "a");
+  EXPECT_EQ(Read("dst/sub/deep/b.txt"), "b");
+  EXPECT_FALSE(Exists("dst/empty"));  // an empty folder has no counterpart
+  EXPECT_EQ(testutil::Tree("src"), (Strings{"empty/", "sub/", "sub/deep/"}));
+}
+
+TEST_F(MvTest, MovesASingleFileCreatingParents) {
+  Write("f", "new");
+  ASSERT_FALSE(Mv("f", "x/y/z"));
+  EXPECT_EQ(Read("x/y/z"), "new");
+  EXPECT_FALSE(Exists("f"));
+}
+
+TEST_F(MvTest, VisitsEntriesInByteOrderAndKeepsWhatMovedBeforeAFailure) {
+  // Byte order puts upper case first: Z, a, b. The destination "a" is a
+  // folder, so the walk stops there.
+  Write("src/b", "b");
+  Write("src/a", "a");
+  Write("src/Z", "Z");
+  ASSERT_FALSE(host::MkdirAll("dst/a", 0755));
+  host::Error err = Mv("src", "dst");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text, "rename " + Sep("src/a") + " " + Sep("dst/a") + ": " +
+                          host::SystemText(err.code));
+  EXPECT_EQ(err.code, RenameOntoFolderCode());
+  EXPECT_EQ(Read("dst/Z"), "Z");
+  EXPECT_EQ(List("src"), (Strings{"a", "b"}));
+}
+
+TEST_F(MvTest, FailsWithTheTextOfTheStepThatFailed) {
+  Write("a", "a");
+  Write("file", "x");
+  Write("src/f", "f");
+
+  host::Error missing = Mv("missing", "x");
+  EXPECT_EQ(missing.code, NotFoundCode());
+  EXPECT_EQ(missing.text, std::string(OnWindows() ? "CreateFile" : "stat") +
+                              " missing: " + host::SystemText(NotFoundCode()));
+
+  host::Error onto_dir = Mv("a", "./");
+  EXPECT_EQ(onto_dir.code, RenameOntoDotCode());
+  EXPECT_EQ(onto_dir.text, "rename a ./: " + host::SystemText(RenameOntoDotCode()));
+  EXPECT_TRUE(Exists("a"));
+
+  host::Error blocked = Mv("src", "file");
+  EXPECT_EQ(blocked.text, "mkdir file: " + host::SystemText(PathNotFoundCode()));
+  EXPECT_TRUE(Exists("src/f"));
+}
+
+TEST_F(MvTest, StopsAtALinkBackIntoTheTree) {
+  Write("src/a/f", "f");
+  if (host::Error err = host::Symlink("..", "src/a/up"))
+    GTEST_SKIP() << "no symbolic links here: " << err.text;
+  host::Error err = Mv("src", "dst");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text.find("a link leads back"), std::string::npos) << err.text;
+}
+
+TEST(Exist, TellsWhetherAPathCanBeExamined) {
+  std::string exe;
+  ASSERT_FALSE(host::ExecutablePath(&exe));
+  EXPECT_TRUE(Exist(exe));
+  EXPECT_TRUE(Exist(host::Dir(exe, host::kStyle)));
+  EXPECT_FALSE(Exist(exe + ".missing"));
+  EXPECT_FALSE(Exist(""));
+}
+
+}  // namespace
