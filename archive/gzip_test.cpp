@@ -1,0 +1,238 @@
+#include "archive/gzip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+// The cases name only the fields they set.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace archive {
+namespace {
+
+// ---------------------------------------------------------------------------
+// A writer of gzip members with every header field.
+
+void Put16(std::string* s, std::uint32_t v) {
+  s->push_back(static_cast<char>(v & 0xff));
+  s->push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void Put32(std::string* s, std::uint32_t v) {
+  Put16(s, v & 0xffff);
+  Put16(s, v >> 16);
+}
+
+std::string RawDeflate(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::uint32_t Crc(std::string_view data) {
+  return crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+}
+
+struct Member {
+  std::string data;
+  bool text = false;  // FTEXT
+  std::string extra;  // FEXTRA when not empty
+  std::string name;   // FNAME when not empty
+  std::string comment;  // FCOMMENT when not empty
+  bool header_crc = false;  // FHCRC
+  std::uint32_t crc_xor = 0;   // spoils the trailer's CRC
+  std::uint32_t size_add = 0;  // spoils the trailer's size
+};
+
+std::string Gz(const Member& m) {
+  std::string h = "\x1f\x8b\x08";
+  const int flags = (m.text ? 1 : 0) | (m.header_crc ? 2 : 0) | (m.extra.empty() ? 0 : 4) |
+                    (m.name.empty() ? 0 : 8) | (m.comment.empty() ? 0 : 16);
+  h.push_back(static_cast<char>(flags));
+  Put32(&h, 0x12345678);  // time
+  h += "\x02\x03";        // extra flags, OS
+  if (!m.extra.empty()) {
+    Put16(&h, static_cast<std::uint32_t>(m.extra.size()));
+    h += m.extra;
+  }
+  if (!m.name.empty()) h += m.name + '\0';
+  if (!m.comment.empty()) h += m.comment + '\0';
+  if (m.header_crc) Put16(&h, Crc(h) & 0xffff);
+  h += RawDeflate(m.data);
+  Put32(&h, Crc(m.data) ^ m.crc_xor);
+  Put32(&h, static_cast<std::uint32_t>(m.data.size()) + m.size_add);
+  return h;
+}
+
+// Hands out one byte per read: every field split at every place.
+class TrickleStream : public Stream {
+ public:
+  explicit TrickleStream(std::string_view bytes) : bytes_(bytes) {}
+  Error Read(void* buf, std::size_t n, std::size_t* got) override {
+    *got = pos_ < bytes_.size() && n > 0 ? 1 : 0;
+    if (*got) static_cast<char*>(buf)[0] = bytes_[pos_++];
+    return Error();
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Opens and reads |in| whole; the first failure's text, or "".
+std::string Gunzip(Stream& in, std::string* out, std::size_t step = 4096) {
+  GzipReader reader(in);
+  if (Error err = reader.Open()) return "open: " + err.text;
+  std::string buf(step, '\0');
+  for (;;) {
+    std::size_t got = 0;
+    if (Error err = reader.Read(buf.data(), buf.size(), &got)) return "read: " + err.text;
+    if (got == 0) return "";
+    out->append(buf.data(), got);
+  }
+}
+
+std::string Gunzip(const std::string& gz, std::string* out = nullptr) {
+  std::string ignored;
+  MemoryStream in(gz);
+  return Gunzip(in, out ? out : &ignored);
+}
+
+std::string Numbers() {
+  std::string s;
+  for (int i = 0; i < 30000; ++i) s += std::to_string(i) + "\n";
+  return s;
+}
+
+TEST(GzipRead, ReadsEveryHeaderFieldWhereverTheInputIsSplit) {
+  const Member cases[] = {
+      {.data = "plain"},
+      {.data = "text", .text = true},
+      {.data = "extra", .extra = std::string("AB\x02\x00xy", 6)},
+      {.data = "name", .name = "veldrin.tar"},
+      {.data = "comment", .comment = "a comment"},
+      {.data = "header crc", .header_crc = true},
+      {.data = "all", .text = true, .extra = "x", .name = "n", .comment = "c", .header_crc = true},
+      {.data = ""},
+  };
+  for (const Member& m : cases) {
+    SCOPED_TRACE(m.data);
+    const std::string gz = Gz(m);
+    std::string whole, trickled;
+    EXPECT_EQ(Gunzip(gz, &whole), "");
+    EXPECT_EQ(whole, m.data);
+    TrickleStream in(gz);
+    EXPECT_EQ(Gunzip(in, &trickled, 3), "");
+    EXPECT_EQ(trickled, m.data);
+  }
+}
+
+TEST(GzipRead, ReadsConcatenatedMembersAsOneStream) {
+  const std::string numbers = Numbers();
+  const std::string gz =
+      Gz({.data = "first\n"}) + Gz({.data = ""}) + Gz({.data = numbers, .name = "n"});
+  std::string out;
+  EXPECT_EQ(Gunzip(gz, &out), "");
+  EXPECT_EQ(out, "first\n" + numbers);
+}
+
+TEST(GzipRead, FillsTheCallersBufferWhileDataLasts) {
+  // A caller that reads once for a header gets it whole, even from a stream
+  // that hands out a byte at a time and across the members' seam.
+  const std::string gz = Gz({.data = std::string(300, 'a')}) + Gz({.data = std::string(300, 'b')});
+  TrickleStream in(gz);
+  GzipReader reader(in);
+  ASSERT_FALSE(reader.Open());
+  char buf[512];
+  std::size_t got = 0;
+  ASSERT_FALSE(reader.Read(buf, sizeof buf, &got));
+  EXPECT_EQ(got, 512u);
+  EXPECT_EQ(std::string(buf, got), std::string(300, 'a') + std::string(212, 'b'));
+}
+
+TEST(GzipRead, RefusesBrokenStreamsWithTheirReasons) {
+  const std::string good = Gz({.data = "hello, hello", .name = "x"});
+  // A stored block "hello", then a block of the reserved type: bad at the
+  // 11th byte of the member's deflate data.
+  std::string corrupt = std::string("\x1f\x8b\x08\x00", 4) + std::string(6, '\0');
+  corrupt += std::string("\x00\x05\x00\xfa\xff" "hello" "\x07", 11);
+  struct Case {
+    std::string what;
+    std::string gz;
+    std::string reason;
+  } cases[] = {
+      {"empty input", "", "open: EOF"},
+      {"cut in the fixed header", good.substr(0, 5), "open: unexpected EOF"},
+      {"cut in the name", good.substr(0, 11), "open: unexpected EOF"},
+      {"not gzip", "PK\x03\x04" + std::string(20, '\0'), "open: gzip: invalid header"},
+      {"method 7", "\x1f\x8b\x07" + good.substr(3), "open: gzip: invalid header"},
+      {"reserved flag", "\x1f\x8b\x08\x20" + good.substr(4), "open: gzip: invalid header"},
+      {"wrong header crc",
+       [] {
+         std::string gz = Gz({.data = "x", .header_crc = true});
+         gz[10] ^= 1;
+         return gz;
+       }(),
+       "open: gzip: invalid header"},
+      {"cut in the data", good.substr(0, 16), "read: unexpected EOF"},
+      {"cut in the trailer", good.substr(0, good.size() - 3), "read: unexpected EOF"},
+      {"wrong crc", Gz({.data = "hello", .crc_xor = 1}), "read: gzip: invalid checksum"},
+      {"wrong size", Gz({.data = "hello", .size_add = 1}), "read: gzip: invalid checksum"},
+      {"garbage after a member", good + "garbage!!!", "read: gzip: invalid header"},
+      {"second member cut in its header", good + good.substr(0, 4), "read: unexpected EOF"},
+      {"corrupt deflate data", corrupt, "read: flate: corrupt input before offset 11"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Gunzip(c.gz), c.reason) << c.what;
+}
+
+TEST(GzipRead, HandsOutTheDataBeforeAFailure) {
+  std::string out;
+  EXPECT_EQ(Gunzip(Gz({.data = "first"}) + Gz({.data = "second", .crc_xor = 1}), &out),
+            "read: gzip: invalid checksum");
+  EXPECT_EQ(out, "firstsecond");
+}
+
+// The head of a ustar archive whose first name is |name|.
+std::string TarHead(std::string_view name) {
+  std::string head(512, '\0');
+  head.replace(0, name.size(), name);
+  head.replace(257, 8, std::string("ustar\0" "00", 8));
+  return head;
+}
+
+TEST(LooksLikeTar, WantsTheUstarMagicAndNoOtherKindsSignature) {
+  struct Case {
+    std::string what;
+    std::string head;
+    bool tar;
+  } cases[] = {
+      {"ustar archive", TarHead("veldrin/"), true},
+      {"GNU archive", TarHead("veldrin/").replace(257, 8, "ustar  \0"), true},
+      {"exactly 262 bytes", TarHead("veldrin/").substr(0, 262), true},
+      {"261 bytes", TarHead("veldrin/").substr(0, 261), false},
+      {"no magic", std::string(512, 'a'), false},
+      {"old archive without magic", TarHead("veldrin/").replace(257, 8, 8, '\0'), false},
+      {"PDF", TarHead("%PDF-1.7"), false},
+      {"PNG", TarHead("\x89PNG\r\n\x1a\n"), false},
+      {"GIF", TarHead("GIF89a"), false},
+      {"JPEG", TarHead("\xff\xd8\xff\xe0"), false},
+      {"ZIP", TarHead("PK\x03\x04"), false},
+      {"gzip", TarHead("\x1f\x8b\x08"), false},
+      {"bitmap", TarHead("BM6"), false},
+      {"icon", TarHead(std::string("\0\0\1\0", 4)), false},
+      {"HTML after blanks", TarHead(" \r\n\t<HtMl>"), false},
+      {"doctype", TarHead("<!doctype HTML>"), false},
+      {"XML", TarHead("<?xml version"), false},
+      {"a name that starts like a word", TarHead("html/"), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeTar(c.head), c.tar) << c.what;
+}
+
+}  // namespace
+}  // namespace archive

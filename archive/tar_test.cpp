@@ -1,0 +1,330 @@
+#include "archive/tar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+// The cases name only the fields they set.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace archive {
+namespace {
+
+// ---------------------------------------------------------------------------
+// A writer of tar headers with every field under the test's control.
+
+enum class Layout { kUstar, kGnu, kOld };
+
+struct Entry {
+  std::string name;
+  char type = '0';
+  std::string data;
+  std::string linkname;
+  std::string mode = "0000644";
+  Layout layout = Layout::kUstar;
+  std::string prefix;               // where ustar keeps a name's prefix
+  std::optional<std::string> size;  // raw size field; else the data's length
+  std::string uid = "0001750";
+  std::string mtime = "14707041521";
+  bool signed_sum = false;  // checksum over signed bytes, as old writers did
+  int spoil_sum = 0;
+};
+
+void Field(char* block, std::size_t at, std::size_t len, std::string_view value) {
+  std::memcpy(block + at, value.data(), std::min(len, value.size()));
+}
+
+std::string Tar(const std::vector<Entry>& entries, bool end = true) {
+  std::string out;
+  for (const Entry& e : entries) {
+    char h[512] = {};
+    Field(h, 0, 100, e.name);
+    Field(h, 100, 8, e.mode);
+    Field(h, 108, 8, e.uid);
+    Field(h, 116, 8, "0001750");
+    char size[16];
+    std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(e.data.size()));
+    Field(h, 124, 12, e.size.value_or(size));
+    Field(h, 136, 12, e.mtime);
+    h[156] = e.type;
+    Field(h, 157, 100, e.linkname);
+    if (e.layout == Layout::kUstar) Field(h, 257, 8, std::string_view("ustar\0" "00", 8));
+    if (e.layout == Layout::kGnu) Field(h, 257, 8, std::string_view("ustar  \0", 8));
+    Field(h, 345, 155, e.prefix);
+    std::memset(h + 148, ' ', 8);
+    long sum = 0;
+    for (char c : h) sum += e.signed_sum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
+    char text[16];
+    std::snprintf(text, sizeof text, "%06lo", static_cast<unsigned long>(sum + e.spoil_sum));
+    Field(h, 148, 7, text);
+    out.append(h, 512);
+    out += e.data;
+    out.append((512 - e.data.size() % 512) % 512, '\0');
+  }
+  if (end) out.append(1024, '\0');
+  return out;
+}
+
+std::string PaxRecord(std::string_view key, std::string_view value) {
+  const std::string body = " " + std::string(key) + "=" + std::string(value) + "\n";
+  std::size_t n = body.size() + 1;
+  while (std::to_string(n).size() + body.size() != n) ++n;
+  return std::to_string(n) + body;
+}
+
+Entry Pax(std::string records) {
+  return {.name = "PaxHeaders/x", .type = 'x', .data = std::move(records)};
+}
+
+// A base-256 numeric field of |len| bytes.
+std::string Base256(std::int64_t v, std::size_t len) {
+  std::string f(len, '\0');
+  for (std::size_t i = len; i-- > 0; v >>= 8) f[i] = static_cast<char>(v & 0xff);
+  f[0] = static_cast<char>(f[0] | 0x80);
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+
+class RecordingSink : public Sink {
+ public:
+  Error Write(const void* data, std::size_t n) override {
+    if (fail) return Error("disk full");
+    text.append(static_cast<const char*>(data), n);
+    largest = std::max(largest, n);
+    return Error();
+  }
+  std::string text;
+  std::size_t largest = 0;
+  bool fail = false;
+};
+
+struct Seen {
+  std::string name, linkname, data;
+  char type;
+  std::uint32_t mode;
+  std::int64_t size;
+};
+
+// Every entry of |tar| with its data; the first failure's text, or "".
+std::string Scan(const std::string& tar, std::vector<Seen>* seen = nullptr,
+                 bool read_data = true) {
+  MemoryStream in(tar);
+  TarReader reader(in);
+  for (;;) {
+    TarHeader h;
+    bool end = false;
+    if (Error err = reader.Next(&h, &end)) return "next: " + err.text;
+    if (end) return "";
+    RecordingSink sink;
+    if (read_data) {
+      if (Error err = reader.ReadData(sink)) return "data: " + err.text;
+    }
+    if (seen) seen->push_back({h.name, h.linkname, sink.text, h.type, h.mode, h.size});
+  }
+}
+
+TEST(TarRead, ReadsNamesInEachLayout) {
+  const std::string junk = "0000644\0" "14707041521";  // GNU keeps times here
+  std::vector<Seen> seen;
+  ASSERT_EQ(Scan(Tar({
+                     {.name = "name", .data = "ustar", .prefix = "veldrin/deep"},
+                     {.name = "gnu", .data = "gnu", .layout = Layout::kGnu, .prefix = junk},
+                     {.name = "old", .type = '\0', .data = "old", .layout = Layout::kOld,
+                      .prefix = junk},
+                     {.name = std::string(100, 'n'), .linkname = std::string(100, 'l')},
+                 }),
+                 &seen),
+            "");
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].name, "veldrin/deep/name");
+  EXPECT_EQ(seen[0].data, "ustar");
+  EXPECT_EQ(seen[1].name, "gnu");
+  EXPECT_EQ(seen[2].name, "old");
+  EXPECT_EQ(seen[2].type, '\0');
+  EXPECT_EQ(seen[2].data, "old");
+  EXPECT_EQ(seen[3].name, std::string(100, 'n'));
+  EXPECT_EQ(seen[3].linkname, std::string(100, 'l'));
+}
+
+TEST(TarRead, AppliesPaxAndGnuHeadersToTheNextEntryOnly) {
+  const std::string long_name(300, 'p');
+  std::vector<Seen> seen;
+  ASSERT_EQ(
+      Scan(Tar({
+               Pax(PaxRecord("path", long_name) + PaxRecord("linkpath", "to/there") +
+                   PaxRecord("mtime", "1.5") + PaxRecord("comment", "a=b")),
+               {.name = "short", .type = '2', .linkname = "short-target"},
+               {.name = "plain", .data = "after"},
+               {.name = "././@LongLink", .type = 'L', .data = long_name + "L" + '\0'},
+               {.name = "././@LongLink", .type = 'K', .data = "gnu/target"},
+               {.name = "cut", .type = '1', .linkname = "cut", .layout = Layout::kGnu},
+               Pax(PaxRecord("size", "5")),
+               {.name = "sized", .data = "12345", .size = "0"},
+               Pax(PaxRecord("path", "")),
+               {.name = "kept", .data = "x"},
+               {.name = "pax_global_header", .type = 'g', .data = PaxRecord("path", "no")},
+               {.name = "dev", .type = '3'},
+           }),
+           &seen),
+      "");
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[0].name, long_name);
+  EXPECT_EQ(seen[0].linkname, "to/there");
+  EXPECT_EQ(seen[0].type, '2');
+  EXPECT_EQ(seen[1].name, "plain");
+  EXPECT_EQ(seen[1].data, "after");
+  EXPECT_EQ(seen[2].name, long_name + "L");
+  EXPECT_EQ(seen[2].linkname, "gnu/target");
+  EXPECT_EQ(seen[2].type, '1');
+  EXPECT_EQ(seen[3].name, "sized");
+  EXPECT_EQ(seen[3].size, 5);
+  EXPECT_EQ(seen[3].data, "12345");
+  EXPECT_EQ(seen[4].name, "kept");
+  // A global header goes to the caller as it is, data and all.
+  EXPECT_EQ(seen[5].type, 'g');
+  EXPECT_EQ(seen[5].name, "pax_global_header");
+  EXPECT_EQ(seen[5].data, PaxRecord("path", "no"));
+  EXPECT_EQ(seen[6].type, '3');
+  EXPECT_EQ(seen[6].name, "dev");
+}
+
+TEST(TarRead, ParsesNumericFieldsAndChecksumsAsWritersMakeThem) {
+  std::vector<Seen> seen;
+  ASSERT_EQ(Scan(Tar({
+                     {.name = "special", .mode = "0106755"},
+                     {.name = "spaces", .mode = "   755 "},
+                     {.name = "big-ids",
+                      .data = "abc",
+                      .size = Base256(3, 12),
+                      .uid = Base256(20000000, 8),
+                      .mtime = Base256(-1000, 12)},
+                     {.name = "\xe9t\xe9", .signed_sum = true},
+                     // A folder's size is no data of its own.
+                     {.name = "dir/", .type = '5', .mode = "0755", .size = "144"},
+                     {.name = "next", .data = "n"},
+                 }),
+                 &seen),
+            "");
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].mode, 06755u);
+  EXPECT_EQ(seen[1].mode, 0755u);
+  EXPECT_EQ(seen[2].data, "abc");
+  EXPECT_EQ(seen[3].name, "\xe9t\xe9");
+  EXPECT_EQ(seen[4].size, 0);
+  EXPECT_EQ(seen[5].data, "n");
+}
+
+TEST(TarRead, StreamsDataInBoundedChunksAndSkipsWhatIsNotRead) {
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  const std::string tar = Tar({{.name = "big", .data = big}, {.name = "small", .data = "s"}});
+  MemoryStream in(tar);
+  TarReader reader(in);
+  TarHeader h;
+  bool end = false;
+  ASSERT_FALSE(reader.Next(&h, &end));
+  RecordingSink sink;
+  ASSERT_FALSE(reader.ReadData(sink));
+  EXPECT_EQ(sink.text, big);
+  EXPECT_LE(sink.largest, 64u * 1024);
+
+  std::vector<Seen> seen;
+  ASSERT_EQ(Scan(tar, &seen, /*read_data=*/false), "");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].name, "small");
+}
+
+TEST(TarRead, PassesOnTheSinksError) {
+  const std::string tar = Tar({{.name = "a", .data = "abc"}});
+  MemoryStream in(tar);
+  TarReader reader(in);
+  TarHeader h;
+  bool end = false;
+  ASSERT_FALSE(reader.Next(&h, &end));
+  RecordingSink sink;
+  sink.fail = true;
+  EXPECT_EQ(reader.ReadData(sink).text, "disk full");
+}
+
+TEST(TarRead, EndsCleanly) {
+  const std::string one = Tar({{.name = "a", .data = "abc"}}, /*end=*/false);
+  const std::string zero(512, '\0');
+  struct Case {
+    std::string what;
+    std::string tar;
+  } cases[] = {
+      {"two zero blocks", one + zero + zero},
+      {"two zero blocks and more", one + zero + zero + "trailing bytes"},
+      {"one zero block", one + zero},
+      {"end of input at a block boundary", one},
+      {"end of input after the data, before its padding", one.substr(0, 512 + 3)},
+  };
+  for (const Case& c : cases) {
+    MemoryStream in(c.tar);
+    TarReader reader(in);
+    TarHeader h;
+    bool end = false;
+    ASSERT_FALSE(reader.Next(&h, &end)) << c.what;
+    EXPECT_FALSE(end) << c.what;
+    for (int i = 0; i < 2; ++i) {
+      Error err = reader.Next(&h, &end);
+      EXPECT_EQ(err.text, "") << c.what;
+      EXPECT_TRUE(end) << c.what;
+    }
+  }
+  std::vector<Seen> seen;
+  EXPECT_EQ(Scan("", &seen), "");
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST(TarRead, RefusesBrokenArchivesWithTheirReasons) {
+  const std::string one = Tar({{.name = "a", .data = "abc"}}, /*end=*/false);
+  const std::string mib(1 << 20, 'm');
+  struct Case {
+    std::string what;
+    std::string tar;
+    std::string reason;
+  } cases[] = {
+      {"cut in a header", one.substr(0, 100), "next: unexpected EOF"},
+      {"cut in the data", one.substr(0, 513), "data: unexpected EOF"},
+      {"cut in the padding", one.substr(0, 600), "next: unexpected EOF"},
+      {"cut in the second zero block", one + std::string(700, '\0'), "next: unexpected EOF"},
+      {"bad checksum", Tar({{.name = "a", .spoil_sum = 1}}), "next: tar: invalid header"},
+      {"unparsable mode", Tar({{.name = "a", .mode = "07x5"}}), "next: tar: invalid header"},
+      {"unparsable size", Tar({{.name = "a", .size = "12 4"}}), "next: tar: invalid header"},
+      {"unparsable uid", Tar({{.name = "a", .uid = "-1"}}), "next: tar: invalid header"},
+      {"negative size", Tar({{.name = "a", .size = Base256(-1, 12)}}), "next: tar: invalid header"},
+      {"zero block, then a header", one + std::string(512, '\0') + one,
+       "next: tar: invalid header"},
+      {"pax record without length", Tar({Pax("path=x\n"), {.name = "a"}}),
+       "next: tar: invalid header"},
+      {"pax record of wrong length", Tar({Pax("99 path=x\n"), {.name = "a"}}),
+       "next: tar: invalid header"},
+      {"pax record without '='", Tar({Pax("9 pathx\n\n"), {.name = "a"}}),
+       "next: tar: invalid header"},
+      {"pax record without line end", Tar({Pax("10 path=xy"), {.name = "a"}}),
+       "next: tar: invalid header"},
+      {"pax size not a number", Tar({Pax(PaxRecord("size", "5k")), {.name = "a"}}),
+       "next: tar: invalid header"},
+      {"pax header cut", Tar({Pax(PaxRecord("path", "x"))}, false).substr(0, 520),
+       "next: unexpected EOF"},
+      {"pax header over 1 MiB", Tar({{.name = "p", .type = 'x', .size = "4000001"}}, false),
+       "next: tar: extended header too large"},
+      {"long name over 1 MiB", Tar({{.name = "l", .type = 'L', .data = mib + "m"}}),
+       "next: tar: extended header too large"},
+      {"long link over 1 MiB", Tar({{.name = "l", .type = 'K', .size = Base256(1 << 21, 12)}}),
+       "next: tar: extended header too large"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Scan(c.tar), c.reason) << c.what;
+
+  // 1 MiB itself is allowed.
+  std::vector<Seen> seen;
+  EXPECT_EQ(Scan(Tar({{.name = "l", .type = 'L', .data = mib}, {.name = "short"}}), &seen), "");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].name, mib);
+}
+
+}  // namespace
+}  // namespace archive
