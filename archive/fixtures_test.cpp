@@ -1,0 +1,207 @@
+// Packages made by real tools (tests/fixtures/archive.sh) read through the
+// readers and compared with the tree that script packs.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "archive/gzip.h"
+#include "archive/mode.h"
+#include "archive/tar.h"
+#include "archive/zip.h"
+#include "host/host.h"
+#include "tests/test_util.h"
+
+namespace archive {
+namespace {
+
+struct Item {
+  char kind;  // 'd' folder, 'f' file, 'l' symbolic link (data: its target)
+  std::uint32_t perm;
+  std::string data;
+  bool operator==(const Item&) const = default;
+};
+using Tree = std::map<std::string, Item>;  // names without a final '/'
+
+std::ostream& operator<<(std::ostream& os, const Item& i) {
+  return os << i.kind << " " << std::oct << i.perm << std::dec << " " << i.data.size()
+            << " bytes";
+}
+
+std::string Seq(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += std::to_string(i) + "\n";
+  return s;
+}
+
+const std::string kDeep = "veldrin/" + std::string(60, 'd');
+const std::string kLong = "veldrin/long/" + std::string(150, 'n') + ".txt";
+
+// The tree of archive.sh; |all| with the names no ustar header holds.
+Tree Expected(bool all, bool deep = true) {
+  Tree t = {
+      {"veldrin", {'d', 0755, ""}},
+      {"veldrin/empty", {'d', 0755, ""}},
+      {"veldrin/lib", {'d', 0755, ""}},
+      {"veldrin/lib/numbers.txt", {'f', 0644, Seq(20000)}},
+      {"veldrin/hello.txt", {'f', 0644, "hello, world\n"}},
+      {"veldrin/run.sh", {'f', 0755, "#!/bin/sh\necho run\n"}},
+      {"veldrin/link", {'l', 0777, "hello.txt"}},
+  };
+  if (deep) {
+    t[kDeep] = {'d', 0755, ""};
+    t[kDeep + "/" + std::string(80, 'f') + ".txt"] = {'f', 0644, "deep\n"};
+  }
+  if (all) {
+    t["veldrin/long"] = {'d', 0755, ""};
+    t[kLong] = {'f', 0644, "long\n"};
+    t["veldrin/longlink"] = {'l', 0777, std::string(120, 't')};
+  }
+  return t;
+}
+
+std::string Load(const std::string& name) {
+  std::string data;
+  EXPECT_FALSE(host::ReadFile(testutil::Fixture(name), &data));
+  return data;
+}
+
+std::string Trim(std::string name) {
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+// Every entry of a ZIP package; |flags| gets the OR of their flags.
+Tree ReadZip(const std::string& zip, std::uint16_t* flags = nullptr,
+             std::uint32_t* methods = nullptr) {
+  Tree tree;
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  Error err = ReadZipDirectory(source, &entries);
+  EXPECT_FALSE(err) << err.text;
+  for (const ZipEntry& e : entries) {
+    if (flags) *flags |= e.flags;
+    if (methods) *methods |= 1u << e.method;
+    Item item{IsDirMode(e.mode) ? 'd' : IsSymlinkMode(e.mode) ? 'l' : 'f', e.mode & 07777, ""};
+    std::uint64_t offset = 0;
+    err = OpenZipEntry(source, e, &offset);
+    EXPECT_FALSE(err) << e.name << ": " << err.text;
+    StringSink sink(&item.data);
+    err = ReadZipEntry(source, e, offset, sink);
+    EXPECT_FALSE(err) << e.name << ": " << err.text;
+    tree[Trim(e.name)] = item;
+  }
+  return tree;
+}
+
+// Every entry of a gzip-compressed tar package.
+Tree ReadTarGz(const std::string& tgz) {
+  Tree tree;
+  MemoryStream in(tgz);
+  GzipReader gz(in);
+  Error err = gz.Open();
+  EXPECT_FALSE(err) << err.text;
+  TarReader tar(gz);
+  for (;;) {
+    TarHeader h;
+    bool end = false;
+    err = tar.Next(&h, &end);
+    EXPECT_FALSE(err) << err.text;
+    if (err || end) break;
+    Item item{h.type == '5' ? 'd' : h.type == '2' ? 'l' : 'f', h.mode, ""};
+    if (h.type == '2') {
+      item.data = h.linkname;
+    } else {
+      StringSink sink(&item.data);
+      err = tar.ReadData(sink);
+      EXPECT_FALSE(err) << h.name << ": " << err.text;
+    }
+    tree[Trim(h.name)] = item;
+  }
+  return tree;
+}
+
+TEST(RealPackages, ZipFromInfoZipAndBsdtar) {
+  struct Case {
+    std::string name;
+    std::uint16_t flag;      // a flag some entry must have
+    std::uint32_t methods;   // the methods used, as bits
+  } cases[] = {
+      {"archive-infozip.zip", 0, 1u << 0 | 1u << 8},
+      {"archive-infozip-pipe.zip", 0x08, 1u << 0 | 1u << 8},  // data descriptors
+      {"archive-bsdtar.zip", 0x08, 1u << 0 | 1u << 8},
+      {"archive-bsdtar-store.zip", 0x08, 1u << 0},
+      {"archive-bsdtar-zip64.zip", 0x08, 1u << 0 | 1u << 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t flags = 0;
+    std::uint32_t methods = 0;
+    EXPECT_EQ(ReadZip(Load(c.name), &flags, &methods), Expected(true));
+    EXPECT_EQ(flags & c.flag, c.flag);
+    EXPECT_EQ(methods, c.methods);
+  }
+}
+
+TEST(RealPackages, ZipOfStandardInput) {
+  const Tree tree = ReadZip(Load("archive-infozip-stdin.zip"));
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree.begin()->first, "-");
+  EXPECT_EQ(tree.begin()->second.data, Seq(20000));
+}
+
+TEST(RealPackages, TarFromGnuTarAndBsdtarInEveryLayout) {
+  struct Case {
+    std::string name;
+    Tree tree;
+    bool magic;  // an old archive has no ustar magic to be known by
+  } cases[] = {
+      {"archive-gnu.tar.gz", Expected(true), true},
+      {"archive-posix.tar.gz", Expected(true), true},
+      {"archive-v7.tar.gz", Expected(false, false), false},
+      {"archive-bsdtar-ustar.tar.gz", Expected(false), true},
+      {"archive-bsdtar-pax.tar.gz", Expected(true), true},
+      {"archive-pigz.tar.gz", Expected(true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tgz = Load(c.name);
+    EXPECT_EQ(ReadTarGz(tgz), c.tree);
+    // Whether the head of the stream is taken for a tar archive.
+    MemoryStream in(tgz);
+    GzipReader gz(in);
+    ASSERT_FALSE(gz.Open());
+    char head[512];
+    std::size_t got = 0;
+    ASSERT_FALSE(gz.Read(head, sizeof head, &got));
+    EXPECT_EQ(LooksLikeTar(std::string_view(head, got)), c.magic);
+  }
+}
+
+TEST(RealPackages, GzipStreams) {
+  struct Case {
+    std::string name;
+    std::string data;
+  } cases[] = {
+      {"archive-pigz.gz", Seq(20000)},
+      {"archive-two-members.gz", "hello, world\n" + Seq(20000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = Load(c.name);
+    MemoryStream in(data);
+    GzipReader gz(in);
+    ASSERT_FALSE(gz.Open());
+    std::string out;
+    char buf[4096];
+    for (std::size_t got = 1; got > 0;) {
+      Error err = gz.Read(buf, sizeof buf, &got);
+      ASSERT_FALSE(err) << err.text;
+      out.append(buf, got);
+    }
+    EXPECT_EQ(out, c.data);
+    EXPECT_FALSE(LooksLikeTar(out.substr(0, 512)));
+  }
+}
+
+}  // namespace
+}  // namespace archive
