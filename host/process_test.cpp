@@ -4,6 +4,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 #include "host/host.h"
 #include "tests/test_util.h"
 
@@ -63,11 +70,16 @@ class ProcessTest : public testutil::TempDirTest {
   // renamed into place whole), or "<not started>" after about ten seconds.
   static std::string WaitStarted(const std::string& dir = ".") {
     const std::string path = dir + "/started.txt";
+    return WaitFor(path) ? testutil::Read(path) : "<not started>";
+  }
+
+  // True once |path| exists; false after about ten seconds.
+  static bool WaitFor(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
-      if (testutil::Exists(path)) return testutil::Read(path);
+      if (testutil::Exists(path)) return true;
       Sleep(50'000'000);
     }
-    return "<not started>";
+    return false;
   }
 };
 
@@ -150,6 +162,42 @@ TEST_F(ProcessTest, StartPassesTheEnvironmentOn) {
     EXPECT_EQ(env.find("SYSTEMROOT=<unset>"), std::string::npos) << env;
     EXPECT_NE(env.find("SYSTEMROOT=") , std::string::npos) << env;
   }
+}
+
+// A handle or descriptor this process made inheritable must not reach the
+// started program: it would keep files of the application folder open (and,
+// on Windows, locked) for as long as the program runs.
+TEST_F(ProcessTest, StartedProgramInheritsNoOtherHandle) {
+  Install("prog.old");
+  ScopedEnv linger("ARGREC_LINGER", "1500");
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  const HANDLE held = ::CreateFileW(L"held.txt", GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                    CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Error err = Start("./prog.old", {});
+  const std::string started = WaitStarted();
+  ::CloseHandle(held);
+  // An inherited copy, open without delete sharing, would block this.
+  const Error removed = Remove("held.txt");
+  EXPECT_FALSE(removed) << removed.text;
+#else
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // without close-on-exec
+  const Error err = Start("./prog.old", {});
+  const std::string started = WaitStarted();
+  ::close(fds[1]);
+  // With no other write end left the pipe reads as ended at once.
+  pollfd p{fds[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 500), 1) << "the program holds the pipe open";
+  ::close(fds[0]);
+#endif
+  ASSERT_FALSE(err) << err.text;
+  EXPECT_EQ(started, "started\n./prog.old\n");
+  // Let it end before the folder is removed.
+  EXPECT_TRUE(WaitFor("done.txt"));
+  Sleep(200'000'000);
 }
 
 TEST_F(ProcessTest, RunAndWaitRunsInAFolderAndAppendsStandardError) {

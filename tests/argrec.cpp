@@ -3,7 +3,9 @@
 // error, then "env.txt" (the values of SYSTEMROOT and ARGREC_PROBE, "<unset>"
 // when missing), then "started.txt": the line "started" and its arguments,
 // one per line. started.txt is written under another name and renamed, so it
-// appears whole and last. Ends with the status in ARGREC_STATUS (0 without).
+// appears whole and last. With ARGREC_LINGER set it then sleeps that many
+// milliseconds and writes "done.txt". Ends with the status in ARGREC_STATUS
+// (0 without).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +31,10 @@ int main() {
   for (const std::string& a : host::Arguments()) text += a + "\n";
   if (!host::WriteFile("started.tmp", text, 0644))
     (void)host::Rename("started.tmp", "started.txt");
+  if (const char* linger = std::getenv("ARGREC_LINGER")) {
+    host::Sleep(std::atoll(linger) * 1000000);
+    (void)host::WriteFile("done.txt", "", 0644);
+  }
   const char* status = std::getenv("ARGREC_STATUS");
   return status ? std::atoi(status) : 0;
 }
