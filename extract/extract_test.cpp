@@ -139,8 +139,9 @@ TEST_F(UnpackTest, RefusesNamesOutsideTheStagingFolder) {
     (void)host::RemoveAll("veldrin_update");
     EXPECT_TRUE(UnpackZipBytes(MakeZip({{.name = name, .data = "x"}})));
     // A tar name keeps its backslashes: only Windows reads them as separators.
-    if (OnWindows() || name.find('\\') == std::string::npos)
+    if (OnWindows() || name.find('\\') == std::string::npos) {
       EXPECT_TRUE(UnpackGzipBytes(testutil::Gzip(MakeTar({{.name = name, .data = "x"}}))));
+    }
     EXPECT_TRUE(List(".") == Strings{} || List(".") == Strings{"veldrin_update"}) << List(".")[0];
   }
 }

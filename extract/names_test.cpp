@@ -96,8 +96,9 @@ TEST(CheckSymlink, RefusesLinksThatLeadOutOrLoop) {
     const std::vector<Link> all = {{c.path, c.address}, {other, "a"}};
     host::Error err = CheckSymlink(root, all[0], all, c.style);
     EXPECT_EQ(!err, c.ok) << c.path << " -> " << c.address << ": " << err.text;
-    if (err)
+    if (err) {
       EXPECT_EQ(err.text.rfind("Create link " + std::string(c.path) + ": ", 0), 0u) << err.text;
+    }
   }
 }
 

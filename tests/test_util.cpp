@@ -36,7 +36,9 @@ void TempDirTest::TearDown() { TearDown_(old_cwd_, dir_); }
 
 void Write(const std::string& path, const std::string& text) {
   const std::string dir = host::Dir(path, host::kStyle);
-  if (dir != ".") ASSERT_FALSE(host::MkdirAll(dir, 0755)) << dir;
+  if (dir != ".") {
+    ASSERT_FALSE(host::MkdirAll(dir, 0755)) << dir;
+  }
   host::Error err = host::WriteFile(path, text, 0644);
   ASSERT_FALSE(err) << err.text;
 }
