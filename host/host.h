@@ -181,12 +181,16 @@ std::vector<std::string> Arguments();
 // file of exactly that name exists, the extensions of PATHEXT are tried) with
 // argument 0 = |program| and then |args|. Standard streams on the null
 // device, environment passed on, no handles inherited besides those three,
-// not waited for and not ended with this process.
+// not waited for and not ended with this process. Words: "start" when no
+// file is found (with the not-found code); else the failing step, such as
+// "open" (the null device), Windows "CreateProcess", POSIX "fork" or "exec".
 Error Start(const std::string& program, const std::vector<std::string>& args);
 
 // For tests and tools: runs |program| with |args| in folder |dir| (empty: the
 // working folder), standard error appended to |stderr_path| (empty: the null
-// device), waits for it and stores its exit status.
+// device), waits for it and stores its exit status (POSIX: 128 + the signal
+// when a signal ended it). |program| is found from this working folder, not
+// |dir|. Words as for Start, and "open" for |stderr_path|.
 Error RunAndWait(const std::string& program,
                  const std::vector<std::string>& args, const std::string& dir,
                  const std::string& stderr_path, int* status);

@@ -131,6 +131,14 @@ TEST_F(ProcessTest, StartOfAMissingProgramFails) {
   }
 }
 
+TEST_F(ProcessTest, StartOfAFileThatIsNoProgramFails) {
+  testutil::Write("junk.old", "not a program\n");
+  Error err = Start("./junk.old", {});
+  ASSERT_TRUE(err);
+  const std::string word = kStyle == PathStyle::kWindows ? "CreateProcess" : "exec";
+  EXPECT_EQ(err.text, word + " ./junk.old: " + SystemText(err.code));
+}
+
 // The started program writes to standard output and error; none of it may
 // reach this process's streams.
 TEST_F(ProcessTest, StartedProgramWritesToTheNullDevice) {

@@ -157,8 +157,9 @@ void InitProcess() {
   // Libraries loaded from now on, by this program or by system code for it,
   // come from the system folder only: never from the application folder or
   // the working folder, where anyone who can write there could plant one.
-  // Without SetDefaultDllDirectories (Windows before 8 without its update) at
-  // least the working folder leaves the search.
+  // (The libraries this program imports are resolved before main; it imports
+  // only ones Windows always takes from the system folder.) Should the call
+  // fail, at least the working folder leaves the search.
   if (!::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::SetDllDirectoryW(L"");
 }
 
