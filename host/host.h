@@ -191,9 +191,13 @@ Error Start(const std::string& program, const std::vector<std::string>& args);
 // device), waits for it and stores its exit status (POSIX: 128 + the signal
 // when a signal ended it). |program| is found from this working folder, not
 // |dir|. Words as for Start, and "open" for |stderr_path|.
+// With |empty_command_line| the program gets no arguments at all, not even
+// argument 0 (|args| is then ignored; Windows gets a command line of one
+// blank).
 Error RunAndWait(const std::string& program,
                  const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status);
+                 const std::string& stderr_path, int* status,
+                 bool empty_command_line = false);
 
 // Sleeps |nanoseconds|.
 void Sleep(std::int64_t nanoseconds);

@@ -235,7 +235,7 @@ Error Start(const std::string& program, const std::vector<std::string>& args) {
 
 Error RunAndWait(const std::string& program,
                  const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status) {
+                 const std::string& stderr_path, int* status, bool empty_command_line) {
   std::string path;
   if (Error e = resolve(program, &path)) return e;
   // The program was found relative to this working folder, not |dir|.
@@ -246,6 +246,7 @@ Error RunAndWait(const std::string& program,
     path = cwd + "/" + path;
   }
   Launch l(path, program, args);
+  if (empty_command_line) l.argv = {nullptr};
   if (!dir.empty()) l.dir = dir.c_str();
   Fd null_fd(openHigh("/dev/null", O_RDWR));
   if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);

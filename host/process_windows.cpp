@@ -109,7 +109,8 @@ win::Handle openInheritable(const wchar_t* path, bool append) {
 // handles it inherits, and folder |dir| (empty: this one).
 Error createProcess(const std::string& path, const std::string& program,
                     const std::vector<std::string>& args, HANDLE in_out,
-                    HANDLE err, const std::string& dir, PROCESS_INFORMATION* pi) {
+                    HANDLE err, const std::string& dir, PROCESS_INFORMATION* pi,
+                    bool empty_command_line = false) {
   HANDLE handles[2] = {in_out, err};
   const DWORD count = err == in_out ? 1 : 2;  // the list must not repeat one
 
@@ -139,7 +140,10 @@ Error createProcess(const std::string& path, const std::string& program,
   // The program is named as the application, so its extension does not
   // matter and no search path is consulted.
   const std::wstring app = win::Widen(path);
-  std::wstring line = win::Widen(BuildCommandLine(program, args));
+  // An empty command line is a blank: Wine, unlike Windows, replaces an
+  // empty one with the application's name.
+  std::wstring line =
+      empty_command_line ? std::wstring(L" ") : win::Widen(BuildCommandLine(program, args));
   std::wstring env = environmentBlock();
   const std::wstring wdir = win::Widen(dir);
   // No console flags: the child shares this process's console, if any.
@@ -186,7 +190,7 @@ Error Start(const std::string& program, const std::vector<std::string>& args) {
 
 Error RunAndWait(const std::string& program,
                  const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status) {
+                 const std::string& stderr_path, int* status, bool empty_command_line) {
   std::string path;
   if (Error e = resolve(program, &path)) return e;
   win::Handle null_dev = openInheritable(L"NUL", false);
@@ -199,7 +203,7 @@ Error RunAndWait(const std::string& program,
   PROCESS_INFORMATION pi{};
   if (Error e = createProcess(path, program, args, null_dev.Get(),
                               err_file.Valid() ? err_file.Get() : null_dev.Get(),
-                              dir, &pi))
+                              dir, &pi, empty_command_line))
     return e;
   ::CloseHandle(pi.hThread);
   win::Handle process(pi.hProcess);

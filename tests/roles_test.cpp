@@ -85,6 +85,18 @@ TEST_F(RolesTest, UpdateRoleByPrefixInAnyLetterCase) {
   }
 }
 
+TEST_F(RolesTest, RefusesAnEmptyCommandLine) {
+  testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
+  testutil::ProgramRun run;
+  const std::string log = host::Join(dir(), "stderr.txt", host::kStyle);
+  ASSERT_FALSE(host::RunAndWait(At("updater.exe"), {}, dir(), log, &run.status, true));
+  EXPECT_EQ(run.status, 1);
+  const std::string text = Read(log);
+  ASSERT_GE(text.size(), 20u);
+  EXPECT_EQ(text.substr(20), "no program name on the command line\n");
+  EXPECT_FALSE(Exists(At("updater.old")));
+}
+
 TEST_F(RolesTest, HandOffCopiesTheInstalledNameAndEndsAtOnce) {
   // Started as updater2.exe with no updater.exe beside it: the copy is made
   // from "./updater.exe" all the same, so it is empty and does not start.

@@ -64,7 +64,9 @@ int main() {
   (void)host::Chdir(dir);
 
   const std::vector<std::string> args = host::Arguments();
-  if (args.empty()) host::Fatal({"no program name on the command line"});
+  // Without argument 0 there is no invoked name and so no role. (Linux
+  // hands a program started without arguments one empty argument.)
+  if (args.empty() || args[0].empty()) host::Fatal({"no program name on the command line"});
   const std::string name = host::Base(args[0], host::kStyle);
   host::Log({"exe:", name, "exe dir:", dir});
 
