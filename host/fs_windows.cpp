@@ -20,7 +20,9 @@ int lastError() { return static_cast<int>(::GetLastError()); }
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-std::intptr_t fromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+std::intptr_t fromHandle(HANDLE h) {
+  return reinterpret_cast<std::intptr_t>(h);
+}
 
 // Examines a file that another process holds open without sharing, from its
 // folder's listing. The identity is not known this way and stays zero.
@@ -81,8 +83,7 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
                            nullptr));
   if (!dir.Valid()) return SystemError("open", path, lastError());
   WIN32_FIND_DATAW data;
-  win::FindHandle find(
-      ::FindFirstFileW(win::ListPattern(path).c_str(), &data));
+  win::FindHandle find(::FindFirstFileW(win::ListPattern(path).c_str(), &data));
   if (!find.Valid()) {
     const int code = lastError();
     // A folder without even "." and ".." (a drive's root) is empty.
@@ -204,7 +205,8 @@ Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
 
 Error InputFile::Close() {
   if (handle_ == kNone) return Error();
-  if (int code = closeHandle(&handle_)) return SystemError("close", path_, code);
+  if (int code = closeHandle(&handle_))
+    return SystemError("close", path_, code);
   return Error();
 }
 
@@ -270,7 +272,8 @@ Error OutputFile::Write(const void* data, std::size_t n) {
 
 Error OutputFile::Close() {
   if (handle_ == kNone) return Error();
-  if (int code = closeHandle(&handle_)) return SystemError("close", path_, code);
+  if (int code = closeHandle(&handle_))
+    return SystemError("close", path_, code);
   return Error();
 }
 

@@ -289,9 +289,10 @@ Error Remove(const std::string& path) {
   // A file's own permission bits do not stop its removal here, so there is
   // no read-only attribute to clear.
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return SystemError("remove", path, errno);
-  const int r = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str())
-                                    : ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &st) != 0)
+    return SystemError("remove", path, errno);
+  const int r =
+      S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
   if (r != 0) return SystemError("remove", path, errno);
   return Error();
 }

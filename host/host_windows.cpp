@@ -148,8 +148,6 @@ LocalTime Now() {
   return out;
 }
 
-[[noreturn]] void Exit(int status) {
-  ::ExitProcess(static_cast<UINT>(status));
-}
+[[noreturn]] void Exit(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 
 }  // namespace host

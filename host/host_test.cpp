@@ -1,0 +1,309 @@
+// Tests of the host layer's file-system bodies on a real temporary folder.
+// Expected texts are built from SystemText of the code this platform gives,
+// never hard-coded wordings (Wine's texts differ from Windows' own).
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+
+namespace host {
+namespace {
+
+using testutil::Read;
+using testutil::Write;
+
+constexpr bool kWindows = kStyle == PathStyle::kWindows;
+
+// Windows system error codes, for the cases below.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kAccessDenied = 5;
+constexpr int kDirNotEmpty = 145;
+
+// The code this platform gives: |posix| (an errno) or |windows|.
+int Code(int posix, int windows) { return kWindows ? windows : posix; }
+
+std::string Expected(const std::string& head, int code) {
+  return head + ": " + SystemText(code);
+}
+
+using HostFsTest = testutil::TempDirTest;
+
+struct FailureCase {
+  const char* name;
+  std::function<Error()> run;
+  std::string head;  // operation word and path(s), as the text starts
+  int code;
+};
+
+TEST_F(HostFsTest, FailuresReadOpPathAndSystemText) {
+  Write("file", "x");
+  ASSERT_FALSE(MkdirAll("folder/inner", 0755));
+  ASSERT_FALSE(MkdirAll("empty", 0755));
+  const FailureCase cases[] = {
+      {"stat missing",
+       [] {
+         FileInfo i;
+         return Stat("./missing", &i);
+       },
+       kWindows ? "CreateFile ./missing" : "stat ./missing",
+       Code(ENOENT, kFileNotFound)},
+      {"stat below missing",
+       [] {
+         FileInfo i;
+         return Stat("no/x", &i);
+       },
+       kWindows ? "CreateFile no/x" : "stat no/x", Code(ENOENT, kPathNotFound)},
+      {"list missing",
+       [] {
+         std::vector<std::string> n;
+         return ListDir("./missing", &n);
+       },
+       "open ./missing", Code(ENOENT, kFileNotFound)},
+      {"read missing",
+       [] {
+         std::string d;
+         return ReadFile("missing", &d);
+       },
+       "open missing", Code(ENOENT, kFileNotFound)},
+      {"write below missing", [] { return WriteFile("no/f", "x", 0644); },
+       "open no/f", Code(ENOENT, kPathNotFound)},
+      {"mkdir through a file", [] { return MkdirAll("./file/a/b", 0755); },
+       "mkdir ./file/a/b", Code(ENOTDIR, kPathNotFound)},
+      {"mkdir onto a file", [] { return MkdirAll("file", 0755); }, "mkdir file",
+       Code(ENOTDIR, kPathNotFound)},
+      {"rename missing", [] { return Rename("missing", "./x"); },
+       "rename missing ./x", Code(ENOENT, kFileNotFound)},
+      {"rename file onto folder", [] { return Rename("file", "empty"); },
+       "rename file empty", Code(EISDIR, kAccessDenied)},
+      {"remove missing", [] { return Remove("./missing"); }, "remove ./missing",
+       Code(ENOENT, kFileNotFound)},
+      {"remove full folder", [] { return Remove("folder"); }, "remove folder",
+       Code(ENOTEMPTY, kDirNotEmpty)},
+      {"chdir missing", [] { return Chdir("missing"); }, "chdir missing",
+       Code(ENOENT, kFileNotFound)},
+  };
+  for (const FailureCase& c : cases) {
+    const Error err = c.run();
+    EXPECT_EQ(err.text, Expected(c.head, c.code)) << c.name;
+    EXPECT_EQ(err.code, c.code) << c.name;
+  }
+  EXPECT_EQ(Read("file"), "x");  // the failed rename left it alone
+}
+
+TEST_F(HostFsTest, NotFoundCoversBothKinds) {
+  FileInfo info;
+  EXPECT_TRUE(IsNotFound(Stat("missing", &info).code));
+  EXPECT_TRUE(IsNotFound(Stat("missing/x", &info).code));
+  Write("file");
+  EXPECT_TRUE(IsNotFound(Stat("file/x", &info).code));
+}
+
+TEST(HostSystemText, HasNoLineEnd) {
+  const std::string text = SystemText(Code(ENOENT, kFileNotFound));
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.back(), '\r');
+}
+
+TEST(HostSystemText, UnknownCodeOnWindowsIsNumbered) {
+  if (!kWindows) GTEST_SKIP() << "strerror has its own wording here";
+  // The customer bit: no system message exists for such a code.
+  EXPECT_EQ(SystemText(0x2000000F), "winapi error #536870927");
+}
+
+TEST_F(HostFsTest, StatFollowsAndTellsIdentity) {
+  Write("a", "12345");
+  Write("b", "x");
+  ASSERT_FALSE(MkdirAll("d", 0755));
+  FileInfo a, a2, b, d;
+  ASSERT_FALSE(Stat("a", &a));
+  ASSERT_FALSE(Stat("b", &b));
+  ASSERT_FALSE(Stat("d", &d));
+  EXPECT_FALSE(a.is_dir);
+  EXPECT_EQ(a.size, 5u);
+  EXPECT_TRUE(d.is_dir);
+  ASSERT_FALSE(Hardlink("a", "a2"));
+  ASSERT_FALSE(Stat("a2", &a2));
+  EXPECT_EQ(a2.volume, a.volume);
+  EXPECT_EQ(a2.id, a.id);
+  EXPECT_NE(b.id, a.id);
+  EXPECT_EQ(Hardlink("a", "b").text.rfind("link a b: ", 0), 0u);
+}
+
+TEST_F(HostFsTest, ListDirGivesEveryNameButDots) {
+  Write("d/.hidden");
+  Write("d/b");
+  ASSERT_FALSE(MkdirAll("d/sub", 0755));
+  EXPECT_EQ(testutil::List("d"),
+            (std::vector<std::string>{".hidden", "b", "sub"}));
+  ASSERT_FALSE(MkdirAll("empty", 0755));
+  std::vector<std::string> names{"stale"};
+  ASSERT_FALSE(ListDir("empty", &names));
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(HostFsTest, MkdirAllMakesParentsAndAcceptsExisting) {
+  ASSERT_FALSE(MkdirAll("a/b/c", 0755));
+  EXPECT_TRUE(testutil::IsDir("a/b/c"));
+  EXPECT_FALSE(MkdirAll("a/b/c", 0755));
+  EXPECT_FALSE(MkdirAll("a/b/", 0755));
+  EXPECT_FALSE(MkdirAll(dir(), 0755));
+}
+
+TEST_F(HostFsTest, WriteFileModeAndTruncation) {
+  ASSERT_FALSE(WriteFile("ro", "data", 0444));
+  ASSERT_FALSE(WriteFile("rw", "data", 0644));
+  FileInfo ro, rw;
+  ASSERT_FALSE(Stat("ro", &ro));
+  ASSERT_FALSE(Stat("rw", &rw));
+  EXPECT_TRUE(ro.read_only);
+  EXPECT_FALSE(rw.read_only);
+  EXPECT_EQ(Read("ro"), "data");  // the new read-only file got its bytes
+
+  // An existing file is cut to zero and keeps what it was: the mode of the
+  // call does not make it read-only.
+  ASSERT_FALSE(WriteFile("rw", "", 0444));
+  ASSERT_FALSE(Stat("rw", &rw));
+  EXPECT_FALSE(rw.read_only);
+  EXPECT_EQ(rw.size, 0u);
+  ASSERT_FALSE(WriteFile("rw", "ab", 0644));
+  EXPECT_EQ(Read("rw"), "ab");
+}
+
+TEST_F(HostFsTest, RenameReplacesAFile) {
+  Write("from", "new");
+  Write("to", "old");
+  ASSERT_FALSE(Rename("from", "to"));
+  EXPECT_FALSE(Lexists("from"));
+  EXPECT_EQ(Read("to"), "new");
+}
+
+TEST_F(HostFsTest, RemoveTakesReadOnlyFilesAndEmptyFolders) {
+  ASSERT_FALSE(WriteFile("ro", "x", 0444));
+  ASSERT_FALSE(Remove("ro"));
+  EXPECT_FALSE(Lexists("ro"));
+  ASSERT_FALSE(MkdirAll("empty", 0755));
+  ASSERT_FALSE(Remove("empty"));
+  EXPECT_FALSE(Lexists("empty"));
+}
+
+TEST_F(HostFsTest, RemoveAllTakesTheTreeAndMissingIsFine) {
+  Write("t/a/b/c.txt", "x");
+  Write("t/.h");
+  ASSERT_FALSE(WriteFile("t/a/ro", "x", 0444));
+  ASSERT_FALSE(MkdirAll("t/e/f", 0755));
+  ASSERT_FALSE(RemoveAll("t"));
+  EXPECT_FALSE(Lexists("t"));
+  EXPECT_FALSE(RemoveAll("t"));
+  EXPECT_FALSE(RemoveAll("missing/below"));
+}
+
+// Links out of a tree are removed themselves; what they point at stays.
+TEST_F(HostFsTest, RemoveAllNeverFollowsLinks) {
+  Write("outside/keep", "kept");
+  Write("outside/file", "kept");
+  Write("tree/x");
+  const std::string outside = dir() + std::string(1, kSeparator) + "outside";
+  const Error err = Symlink(outside, "tree/out");
+  if (err && kWindows) {
+    // Wine 8 makes no symbolic links (and says so only through the check
+    // after the call); Windows without the privilege or developer mode
+    // refuses them. Either way the failure must be reported, not hidden.
+    EXPECT_EQ(err.text.rfind("symlink tree/out: ", 0), 0u) << err.text;
+    EXPECT_NE(err.code, 0);
+    EXPECT_FALSE(Lexists("tree/out"));
+    GTEST_SKIP() << "symbolic links cannot be made here: " << err.text;
+  }
+  ASSERT_FALSE(err) << err.text;
+  ASSERT_FALSE(Symlink("../outside/file", "tree/file-link")) << "relative";
+  ASSERT_FALSE(Symlink("../outside", "folder-link"));
+  EXPECT_TRUE(IsLink("tree/out"));
+  EXPECT_FALSE(IsLink("tree/x"));
+  EXPECT_EQ(Read("tree/file-link"), "kept");
+  FileInfo info;
+  ASSERT_FALSE(Stat("tree/out", &info));
+  EXPECT_TRUE(info.is_dir);  // Stat follows the link
+
+  ASSERT_FALSE(RemoveAll("tree"));
+  EXPECT_FALSE(Lexists("tree"));
+  ASSERT_FALSE(RemoveAll("folder-link"));
+  EXPECT_FALSE(Lexists("folder-link"));
+  EXPECT_EQ(Read("outside/keep"), "kept");
+  EXPECT_EQ(Read("outside/file"), "kept");
+
+  // A link whose target is gone still exists as itself.
+  ASSERT_FALSE(Symlink("gone", "dangling"));
+  EXPECT_TRUE(Lexists("dangling"));
+  FileInfo gone;
+  EXPECT_TRUE(Stat("dangling", &gone));
+  ASSERT_FALSE(Remove("dangling"));
+  EXPECT_FALSE(Lexists("dangling"));
+}
+
+TEST_F(HostFsTest, InputFileReadsAtOffsetsAndInSequence) {
+  Write("f", "0123456789");
+  InputFile in;
+  ASSERT_FALSE(in.Open("f"));
+  std::uint64_t size = 0;
+  ASSERT_FALSE(in.Size(&size));
+  EXPECT_EQ(size, 10u);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t n;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, 4, "0123"}, {8, 4, "89"}, {10, 4, ""},
+      {20, 1, ""},    {3, 0, ""},   {(std::uint64_t{1} << 32) + 1, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::string buf(c.n, '?');
+    std::size_t got = 99;
+    ASSERT_FALSE(in.ReadAt(c.offset, buf.data(), c.n, &got)) << c.offset;
+    EXPECT_EQ(buf.substr(0, got), c.want) << c.offset;
+  }
+  // Reads in sequence are not moved by reads at offsets.
+  char buf[4];
+  std::size_t got = 0;
+  ASSERT_FALSE(in.Read(buf, 3, &got));
+  EXPECT_EQ(std::string(buf, got), "012");
+  ASSERT_FALSE(in.ReadAt(7, buf, 2, &got));
+  ASSERT_FALSE(in.Read(buf, 3, &got));
+  EXPECT_EQ(std::string(buf, got), "345");
+  ASSERT_FALSE(in.Read(buf, 4, &got));
+  ASSERT_FALSE(in.Read(buf, 4, &got));
+  EXPECT_EQ(got, 0u);
+
+  InputFile moved = std::move(in);
+  EXPECT_FALSE(in.IsOpen());
+  EXPECT_TRUE(moved.IsOpen());
+  EXPECT_FALSE(moved.Close());
+  EXPECT_FALSE(moved.IsOpen());
+}
+
+TEST_F(HostFsTest, OutputFileWritesInPieces) {
+  OutputFile out;
+  ASSERT_FALSE(out.Create("o", 0644));
+  ASSERT_FALSE(out.Write("ab", 2));
+  ASSERT_FALSE(out.Write("cd", 2));
+  ASSERT_FALSE(out.Close());
+  EXPECT_EQ(Read("o"), "abcd");
+}
+
+TEST(HostProcess, ExecutablePathNamesThisProgram) {
+  std::string path;
+  ASSERT_FALSE(ExecutablePath(&path));
+  FileInfo info;
+  EXPECT_FALSE(Stat(path, &info)) << path;
+  EXPECT_EQ(Base(path, kStyle), "updater_tests" + testutil::ExeSuffix());
+}
+
+}  // namespace
+}  // namespace host
