@@ -36,15 +36,15 @@ bool isDir(const std::string& path) {
 }
 
 // Makes |path| and its missing parents; 0 or the errno of the failing step.
-// A file in the way gives ENOTDIR.
+// A file in the way gives ENOTDIR. Only the permission bits are used.
 int makeDirs(const std::string& path, unsigned mode) {
-  if (::mkdir(path.c_str(), mode & 07777) == 0) return 0;
+  if (::mkdir(path.c_str(), mode & 0777) == 0) return 0;
   int code = errno;
   if (code == ENOENT) {
     const std::string parent = parentOf(path);
     if (parent.empty() || parent == path) return code;
     if (int c = makeDirs(parent, mode)) return c;
-    if (::mkdir(path.c_str(), mode & 07777) == 0) return 0;
+    if (::mkdir(path.c_str(), mode & 0777) == 0) return 0;
     code = errno;
   }
   if (code == EEXIST) return isDir(path) ? 0 : ENOTDIR;
