@@ -1,0 +1,273 @@
+// Memory and speed of the archive readers on packages of more than 1 GiB.
+//
+// Writes two packages to the temporary folder, each holding one highly
+// compressible file of kSize bytes: a ZIP with one deflated entry (with a
+// data descriptor, as streaming writers make them) and a .tar.gz. Then reads
+// each through its reader into a sink that only counts, and prints the bytes,
+// the time and the peak resident memory of that reading (Linux: VmHWM, reset
+// before each reading; elsewhere "n/a"). The packages are deleted afterwards.
+// Goal: under 32 MiB peak for each reader.
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/gzip.h"
+#include "archive/tar.h"
+#include "archive/zip.h"
+#include "extract/files.h"
+#include "host/host.h"
+
+namespace {
+
+constexpr std::uint64_t kSize = 1100ull << 20;  // 1100 MiB
+constexpr std::size_t kChunk = 256 * 1024;
+
+class CountingSink : public archive::Sink {
+ public:
+  host::Error Write(const void*, std::size_t n) override {
+    bytes += n;
+    return host::Error();
+  }
+  std::uint64_t bytes = 0;
+};
+
+// A 256 KiB piece of text that repeats: compresses about a thousandfold.
+std::string Pattern() {
+  std::string s;
+  for (int i = 0; s.size() < kChunk; ++i) s += "veldrin payload line " + std::to_string(i % 64) + "\n";
+  s.resize(kChunk);
+  return s;
+}
+
+void Put16(std::string* s, std::uint32_t v) {
+  s->push_back(static_cast<char>(v & 0xff));
+  s->push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void Put32(std::string* s, std::uint32_t v) {
+  Put16(s, v & 0xffff);
+  Put16(s, v >> 16);
+}
+
+// Deflates |size| bytes of the pattern, after |prefix| and before |suffix|
+// (uncompressed parts of the same stream), into |out|. window_bits: -15 raw,
+// 31 gzip. Returns the CRC-32 of the pattern bytes and the compressed size.
+host::Error Deflate(host::OutputFile& out, int window_bits, const std::string& prefix,
+                    std::uint64_t size, const std::string& suffix, std::uint32_t* crc,
+                    std::uint64_t* compressed) {
+  const std::string pattern = Pattern();
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return host::Error("deflateInit2 failed");
+  std::vector<unsigned char> buf(kChunk);
+  *crc = 0;
+  *compressed = 0;
+  auto feed = [&](const std::string& data, int flush) -> host::Error {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    do {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      const std::size_t n = buf.size() - z.avail_out;
+      *compressed += n;
+      if (host::Error err = out.Write(buf.data(), n)) return err;
+    } while (z.avail_out == 0);
+    return host::Error();
+  };
+  host::Error err = feed(prefix, Z_NO_FLUSH);
+  for (std::uint64_t left = size; !err && left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+    const std::string piece = n == kChunk ? pattern : pattern.substr(0, n);
+    *crc = crc32(*crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(n));
+    err = feed(piece, Z_NO_FLUSH);
+    left -= n;
+  }
+  if (!err) err = feed(suffix, Z_FINISH);
+  deflateEnd(&z);
+  return err;
+}
+
+host::Error WriteZip(const std::string& path) {
+  host::OutputFile out;
+  if (host::Error err = out.Create(path, 0644)) return err;
+  const std::string name = "veldrin/big.bin";
+  std::string local = "PK\x03\x04";
+  Put16(&local, 20);
+  Put16(&local, 0x08);  // sizes and CRC in a descriptor after the data
+  Put16(&local, 8);
+  Put32(&local, 0);
+  Put32(&local, 0);
+  Put32(&local, 0);
+  Put32(&local, 0);
+  Put16(&local, static_cast<std::uint32_t>(name.size()));
+  Put16(&local, 0);
+  local += name;
+  if (host::Error err = out.Write(local.data(), local.size())) return err;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  if (host::Error err = Deflate(out, -15, "", kSize, "", &crc, &compressed)) return err;
+  std::string tail = "PK\x07\x08";
+  Put32(&tail, crc);
+  Put32(&tail, static_cast<std::uint32_t>(compressed));
+  Put32(&tail, static_cast<std::uint32_t>(kSize));
+  const std::uint32_t dir_offset = static_cast<std::uint32_t>(local.size() + compressed + 16);
+  std::string dir = "PK\x01\x02";
+  Put16(&dir, 3 << 8 | 20);
+  Put16(&dir, 20);
+  Put16(&dir, 0x08);
+  Put16(&dir, 8);
+  Put32(&dir, 0);
+  Put32(&dir, crc);
+  Put32(&dir, static_cast<std::uint32_t>(compressed));
+  Put32(&dir, static_cast<std::uint32_t>(kSize));
+  Put16(&dir, static_cast<std::uint32_t>(name.size()));
+  Put32(&dir, 0);  // extra and comment lengths
+  Put32(&dir, 0);  // disk, internal attributes
+  Put32(&dir, 0100644u << 16);
+  Put32(&dir, 0);
+  dir += name;
+  tail += dir;
+  tail += "PK\x05\x06";
+  Put32(&tail, 0);
+  Put16(&tail, 1);
+  Put16(&tail, 1);
+  Put32(&tail, static_cast<std::uint32_t>(dir.size()));
+  Put32(&tail, dir_offset);
+  Put16(&tail, 0);
+  if (host::Error err = out.Write(tail.data(), tail.size())) return err;
+  return out.Close();
+}
+
+host::Error WriteTarGz(const std::string& path) {
+  host::OutputFile out;
+  if (host::Error err = out.Create(path, 0644)) return err;
+  char h[512] = {};
+  std::snprintf(h, 100, "veldrin/big.bin");
+  std::snprintf(h + 100, 8, "%07o", 0644u);
+  std::snprintf(h + 108, 8, "%07o", 0u);
+  std::snprintf(h + 116, 8, "%07o", 0u);
+  std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(kSize));
+  std::snprintf(h + 136, 12, "%011o", 0u);
+  h[156] = '0';
+  std::memcpy(h + 257, "ustar\0" "00", 8);
+  std::memset(h + 148, ' ', 8);
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<unsigned char>(c);
+  std::snprintf(h + 148, 8, "%06o", sum);
+  const std::string padding_and_end((512 - kSize % 512) % 512 + 1024, '\0');
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  if (host::Error err = Deflate(out, 31, std::string(h, 512), kSize, padding_and_end, &crc,
+                                &compressed))
+    return err;
+  return out.Close();
+}
+
+// Resets the peak resident size where the system allows it (Linux).
+void ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  if (clear) clear << "5";
+}
+
+// The peak resident size in KiB since the last reset, or -1 when unknown.
+long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void Report(const char* what, std::uint64_t bytes, double seconds) {
+  const long peak = PeakKib();
+  std::printf("%-7s %llu bytes in %.2f s (%.0f MiB/s), peak resident ", what,
+              static_cast<unsigned long long>(bytes), seconds, bytes / seconds / (1 << 20));
+  if (peak < 0)
+    std::printf("n/a\n");
+  else
+    std::printf("%.1f MiB\n", peak / 1024.0);
+}
+
+host::Error ReadZip(const std::string& path, std::uint64_t* bytes) {
+  host::InputFile file;
+  if (host::Error err = file.Open(path)) return err;
+  extract::FileSource source(file);
+  std::vector<archive::ZipEntry> entries;
+  if (host::Error err = archive::ReadZipDirectory(source, &entries)) return err;
+  CountingSink sink;
+  for (const archive::ZipEntry& e : entries) {
+    std::uint64_t offset = 0;
+    if (host::Error err = archive::OpenZipEntry(source, e, &offset)) return err;
+    if (host::Error err = archive::ReadZipEntry(source, e, offset, sink)) return err;
+  }
+  *bytes = sink.bytes;
+  return host::Error();
+}
+
+host::Error ReadTarGz(const std::string& path, std::uint64_t* bytes) {
+  host::InputFile file;
+  if (host::Error err = file.Open(path)) return err;
+  extract::FileStream stream(file);
+  archive::GzipReader gz(stream);
+  if (host::Error err = gz.Open()) return err;
+  archive::TarReader tar(gz);
+  CountingSink sink;
+  for (;;) {
+    archive::TarHeader h;
+    bool end = false;
+    if (host::Error err = tar.Next(&h, &end)) return err;
+    if (end) break;
+    if (host::Error err = tar.ReadData(sink)) return err;
+  }
+  *bytes = sink.bytes;
+  return host::Error();
+}
+
+using ReadFn = host::Error (*)(const std::string&, std::uint64_t*);
+
+bool Run(const char* what, const std::string& path, host::Error (*write)(const std::string&),
+         ReadFn read) {
+  if (host::Error err = write(path)) {
+    std::printf("%s: cannot write %s: %s\n", what, path.c_str(), err.text.c_str());
+    return false;
+  }
+  host::FileInfo info;
+  if (!host::Stat(path, &info))
+    std::printf("%-7s package %s: %llu bytes\n", what, path.c_str(),
+                static_cast<unsigned long long>(info.size));
+  ResetPeak();
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t bytes = 0;
+  host::Error err = read(path, &bytes);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  (void)host::Remove(path);
+  if (err || bytes != kSize) {
+    std::printf("%s: read %llu bytes: %s\n", what, static_cast<unsigned long long>(bytes),
+                err.text.c_str());
+    return false;
+  }
+  Report(what, bytes, seconds);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  const std::string tag = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const bool zip_ok = Run("zip", host::Join(dir, "archive-bench-" + tag + ".zip", host::kStyle),
+                          WriteZip, ReadZip);
+  const bool tgz_ok = Run("tar.gz",
+                          host::Join(dir, "archive-bench-" + tag + ".tar.gz", host::kStyle),
+                          WriteTarGz, ReadTarGz);
+  return zip_ok && tgz_ok ? 0 : 1;
+}
