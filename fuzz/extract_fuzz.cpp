@@ -1,0 +1,132 @@
+// Fuzzes the extractor against the file system: a package is unpacked into
+// "./veldrin_update" as the updater does, then the whole temporary tree
+// around it is walked to prove that nothing landed outside the staging folder
+// and that no link made there leads out of it.
+//
+// The input is a ZIP package, a gzip stream (it starts with the gzip magic),
+// or a bare tar archive ("ustar" at offset 257), which is gzip-compressed
+// here first so that the fuzzer mutates the tar headers themselves.
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "archive/stream.h"
+#include "extract/extract.h"
+#include "host/host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStaging = "./veldrin_update";
+
+// The temporary folder around the working folder, so that an entry that
+// climbs out of the working folder is still seen.
+fs::path g_outer;
+fs::path g_work;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "extract_fuzz: %s\n", what.c_str());
+  std::abort();
+}
+
+bool Inside(const fs::path& path, const fs::path& root) {
+  const std::string p = path.lexically_normal().string();
+  const std::string r = root.lexically_normal().string();
+  return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 &&
+                    p[r.size()] == '/');
+}
+
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("deflateInit2");
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) Fail("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Walks the outer folder: only the working folder and the staging folder's
+// tree may be there; every link below the staging folder must resolve inside
+// it; every file's hard links must all be inside it.
+void Check() {
+  const fs::path staging = g_work / "veldrin_update";
+  std::error_code ec;
+  std::map<ino_t, std::pair<nlink_t, nlink_t>> links;  // inode: seen, nlink
+  for (auto it = fs::recursive_directory_iterator(g_outer, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path p = it->path();
+    if (p == g_work) continue;
+    if (!Inside(p, staging)) Fail("written outside the staging folder: " + p.string());
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) Fail("lstat " + p.string());
+    if (S_ISLNK(st.st_mode)) {
+      const fs::path target = fs::weakly_canonical(p, ec);
+      if (ec) Fail("cannot resolve link " + p.string());
+      if (!Inside(target, fs::weakly_canonical(staging)))
+        Fail("link leads outside: " + p.string() + " -> " + target.string());
+    } else if (S_ISREG(st.st_mode)) {
+      auto& [seen, total] = links[st.st_ino];
+      ++seen;
+      total = st.st_nlink;
+    }
+  }
+  if (ec) Fail("walk: " + ec.message());
+  for (const auto& [ino, count] : links) {
+    if (count.first != count.second) Fail("a file has a hard link outside the staging folder");
+  }
+}
+
+void Clean() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(g_work, ec)) fs::remove_all(entry.path(), ec);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/extract_fuzz.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+  g_outer = fs::path(pattern);
+  g_work = g_outer / "work";
+  fs::create_directory(g_work);
+  if (::chdir(g_work.c_str()) != 0) Fail("chdir");
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(g_outer, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (bytes.substr(0, 2) == "\x1f\x8b") {
+    archive::MemoryStream in(bytes);
+    (void)extract::UnpackGzip(in, kStaging);
+  } else if (bytes.size() >= 262 && bytes.substr(257, 5) == "ustar") {
+    const std::string gz = Gzip(bytes);
+    archive::MemoryStream in(gz);
+    (void)extract::UnpackGzip(in, kStaging);
+  } else {
+    const archive::MemorySource in(bytes);
+    (void)extract::UnpackZip(in, kStaging);
+  }
+  Check();
+  Clean();
+  return 0;
+}
