@@ -3,6 +3,7 @@
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     fuzz/gzip_fuzz.cpp archive/gzip.cpp archive/tar.cpp archive/inflate.cpp \
 //     archive/stream.cpp -lz -o build/gzip_fuzz && build/gzip_fuzz -max_total_time=60
+// Seeds: build/fixtures/*.gz (made by tests/fixtures/archive.sh).
 #include <cstdint>
 
 #include "archive/gzip.h"

@@ -2,6 +2,7 @@
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     fuzz/tar_fuzz.cpp archive/tar.cpp archive/stream.cpp \
 //     -o build/tar_fuzz && build/tar_fuzz -max_total_time=60
+// Seeds: the .tar.gz fixtures of build/fixtures, uncompressed (made by tests/fixtures/archive.sh).
 #include <cstdint>
 
 #include "archive/tar.h"

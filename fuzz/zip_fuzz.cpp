@@ -2,6 +2,7 @@
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     fuzz/zip_fuzz.cpp archive/zip.cpp archive/inflate.cpp archive/stream.cpp \
 //     -lz -o build/zip_fuzz && build/zip_fuzz -max_total_time=60
+// Seeds: build/fixtures/*.zip (made by tests/fixtures/archive.sh).
 #include <cstdint>
 #include <vector>
 
