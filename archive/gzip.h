@@ -20,7 +20,9 @@ class GzipReader : public Stream {
   // "gzip: invalid header", "unexpected EOF".
   Error Open();
 
-  // Decompressed bytes. Reasons: "gzip: invalid checksum",
+  // Decompressed bytes: fills |buf| while data lasts (the members' seams
+  // included); bytes decoded before a failure are handed out first and the
+  // failure comes with the next call. Reasons: "gzip: invalid checksum",
   // "gzip: invalid header" (a bad later member), "unexpected EOF",
   // "flate: corrupt input before offset N".
   Error Read(void* buf, std::size_t n, std::size_t* got) override;

@@ -26,6 +26,9 @@ class TarReader {
   // data. Sets *end at the clean end (two zero blocks, or the end of the
   // input at a block boundary). Reasons: "unexpected EOF", the reader's texts
   // for an invalid header and for an extended header over 1 MiB.
+  // Pax local headers ('x') and GNU long names ('L', 'K') are consumed and
+  // applied to the entry after them; every other type is returned as it is.
+  // Links, devices, folders and pipes carry no data whatever their size field.
   Error Next(TarHeader* header, bool* end);
 
   // Streams the rest of the current entry's data into |sink|.

@@ -143,7 +143,7 @@ Error ReadEnd(const Source& source, Directory* dir) {
     if (whole && Le32(locator) == kEnd64LocatorSignature) {
       const std::uint64_t end64_offset = Le64(locator + 8);
       unsigned char end64[kEnd64Len];
-      if (end64_offset > size - kEnd64Len) return NotValid();
+      if (size < kEnd64Len || end64_offset > size - kEnd64Len) return NotValid();
       if (Error err = ReadAtFull(source, end64_offset, end64, sizeof end64, &whole)) return err;
       if (!whole || Le32(end64) != kEnd64Signature) return NotValid();
       dir->records = Le64(end64 + 32);
