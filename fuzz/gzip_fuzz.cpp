@@ -1,23 +1,48 @@
-// libFuzzer harness of the gzip reader and of the tar reader behind it; not
-// part of the normal build:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/gzip_fuzz.cpp archive/gzip.cpp archive/tar.cpp archive/inflate.cpp \
-//     archive/stream.cpp -lz -o build/gzip_fuzz && build/gzip_fuzz -max_total_time=60
-// Seeds: build/fixtures/*.gz (made by tests/fixtures/archive.sh).
+// libFuzzer harness of the gzip reader and of the tar reader behind it, as
+// the extractor chains them: the first 512 bytes read and put back, then tar
+// entries read to the end. Odd, changing read sizes make member ends and
+// trailers fall at every place in the caller's buffer. Built with
+// -DUPDATER_FUZZ=ON (fuzz/README.md).
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "archive/gzip.h"
 #include "archive/tar.h"
 
 namespace {
+
 class NullSink : public archive::Sink {
  public:
   host::Error Write(const void*, std::size_t) override { return host::Error(); }
 };
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  archive::MemoryStream in(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  {
+    // The reader alone, read to the end with changing sizes.
+    archive::MemoryStream in(bytes);
+    archive::GzipReader gz(in);
+    if (gz.Open()) return 0;
+    unsigned char buf[4099];
+    std::size_t total = 0;
+    for (std::size_t step = 1; total < (64u << 20); step = step * 7 % sizeof buf + 1) {
+      std::size_t got = 0;
+      if (gz.Read(buf, step, &got)) break;
+      if (got > step) __builtin_trap();
+      if (got == 0) {
+        // After the end, the end again.
+        if (gz.Read(buf, sizeof buf, &got) || got != 0) __builtin_trap();
+        break;
+      }
+      total += got;
+    }
+  }
+  // As the extractor reads it.
+  archive::MemoryStream in(bytes);
   archive::GzipReader gz(in);
   if (gz.Open()) return 0;
   std::string head(512, '\0');

@@ -1,28 +1,41 @@
-// libFuzzer harness of the tar reader; not part of the normal build:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/tar_fuzz.cpp archive/tar.cpp archive/stream.cpp \
-//     -o build/tar_fuzz && build/tar_fuzz -max_total_time=60
-// Seeds: the .tar.gz fixtures of build/fixtures, uncompressed (made by tests/fixtures/archive.sh).
+// libFuzzer harness of the tar reader over plain bytes (no gzip): every
+// header, the data of every other entry read (and checked to be exactly its
+// declared size), the rest skipped by the next Next. Built with
+// -DUPDATER_FUZZ=ON (fuzz/README.md).
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "archive/tar.h"
 
 namespace {
-class NullSink : public archive::Sink {
+
+class CountingSink : public archive::Sink {
  public:
-  host::Error Write(const void*, std::size_t) override { return host::Error(); }
+  host::Error Write(const void*, std::size_t n) override {
+    count_ += n;
+    return host::Error();
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
 };
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   archive::MemoryStream in(std::string_view(reinterpret_cast<const char*>(data), size));
   archive::TarReader tar(in);
-  NullSink sink;
   for (int i = 0; i < 10000; ++i) {
     archive::TarHeader h;
     bool end = false;
     if (tar.Next(&h, &end) || end) break;
-    if (i % 2 == 0 && tar.ReadData(sink)) break;  // every other entry skipped
+    if (h.size < 0) __builtin_trap();
+    if (i % 2 == 1) continue;  // skipped by the next Next
+    CountingSink sink;
+    if (tar.ReadData(sink)) break;
+    if (sink.count() != static_cast<std::uint64_t>(h.size)) __builtin_trap();
   }
   return 0;
 }

@@ -1,36 +1,42 @@
-// libFuzzer harness of the ZIP reader; not part of the normal build:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/zip_fuzz.cpp archive/zip.cpp archive/inflate.cpp archive/stream.cpp \
-//     -lz -o build/zip_fuzz && build/zip_fuzz -max_total_time=60
-// Seeds: build/fixtures/*.zip (made by tests/fixtures/archive.sh).
+// libFuzzer harness of the ZIP reader: the central directory, then every
+// entry opened and read to its end into a sink that only counts. Built with
+// -DUPDATER_FUZZ=ON (fuzz/README.md).
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "archive/zip.h"
 
 namespace {
-// Accepts a bounded amount, then fails like a full disk.
+
+// Counts what it is given and, past a bounded amount, fails like a full
+// disk, so that a small input that inflates without end cannot stall a run.
 class CappedSink : public archive::Sink {
  public:
   host::Error Write(const void*, std::size_t n) override {
+    if (n > kLimit - total_) return host::Error("full");
     total_ += n;
-    return total_ > (64u << 20) ? host::Error("full") : host::Error();
+    return host::Error();
   }
 
  private:
+  static constexpr std::size_t kLimit = 64u << 20;
   std::size_t total_ = 0;
 };
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  archive::MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
+  const archive::MemorySource source(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<archive::ZipEntry> entries;
   if (archive::ReadZipDirectory(source, &entries)) return 0;
-  for (const archive::ZipEntry& e : entries) {
+  for (const archive::ZipEntry& entry : entries) {
     std::uint64_t offset = 0;
-    if (archive::OpenZipEntry(source, e, &offset)) continue;
+    if (archive::OpenZipEntry(source, entry, &offset)) continue;
     CappedSink sink;
-    (void)archive::ReadZipEntry(source, e, offset, sink);
+    (void)archive::ReadZipEntry(source, entry, offset, sink);
   }
   return 0;
 }
