@@ -269,7 +269,8 @@ TEST(ZipRead, TakesTheModeFromTheSystemThatMadeTheArchive) {
   std::vector<Item> items;
   for (const Case& c : cases)
     items.push_back({.name = c.name, .made_by = c.made_by, .external = c.external});
-  MemorySource source(MakeZip(items));
+  const std::string zip = MakeZip(items);  // the source only views it
+  MemorySource source(zip);
   std::vector<ZipEntry> entries;
   ASSERT_FALSE(ReadZipDirectory(source, &entries));
   ASSERT_EQ(entries.size(), std::size(cases));
