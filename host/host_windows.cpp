@@ -77,15 +77,6 @@ std::string SystemText(int code) {
   return win::Narrow(text);
 }
 
-Error SystemError(std::string_view op, std::string_view path, int code) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += SystemText(code);
-  return Error(std::move(text), code);
-}
-
 Error Chdir(const std::string& path) {
   if (!::SetCurrentDirectoryW(win::Widen(path).c_str()))
     return SystemError("chdir", path, static_cast<int>(::GetLastError()));

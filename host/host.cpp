@@ -1,0 +1,72 @@
+// The parts of the host layer that are the same on every platform, written
+// on top of the platform bodies.
+
+#include "host/host.h"
+
+#include <utility>
+
+namespace host {
+
+Error SystemError(std::string_view op, std::string_view path, int code) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += SystemText(code);
+  return Error(std::move(text), code);
+}
+
+Error ReadFile(const std::string& path, std::string* data) {
+  data->clear();
+  InputFile file;
+  if (Error err = file.Open(path)) return err;
+  char buf[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (Error err = file.Read(buf, sizeof buf, &got)) return err;
+    if (got == 0) break;
+    data->append(buf, got);
+  }
+  return Error();
+}
+
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  OutputFile file;
+  if (Error err = file.Create(path, mode)) return err;
+  if (Error err = file.Write(data.data(), data.size())) return err;
+  // A failed close may be the first report of a failed write.
+  if (Error err = file.Close()) return SystemError("write", path, err.code);
+  return Error();
+}
+
+InputFile::~InputFile() { (void)Close(); }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)),
+      path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { (void)Close(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)),
+      path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+}  // namespace host
