@@ -1,11 +1,11 @@
 #include "archive/zip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <optional>
 
 #include "archive/mode.h"
+#include "tests/package_writer.h"
 
 // The cases name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -16,36 +16,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // A writer of small ZIP archives with the knobs these tests turn.
 
-void Put16(std::string* s, std::uint64_t v) {
-  s->push_back(static_cast<char>(v & 0xff));
-  s->push_back(static_cast<char>((v >> 8) & 0xff));
-}
-void Put32(std::string* s, std::uint64_t v) {
-  Put16(s, v & 0xffff);
-  Put16(s, (v >> 16) & 0xffff);
-}
-void Put64(std::string* s, std::uint64_t v) {
-  Put32(s, v & 0xffffffff);
-  Put32(s, v >> 32);
-}
-
-std::string RawDeflate(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::uint32_t Crc(std::string_view data) {
-  return crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-}
+using testutil::Crc;
+using testutil::Put16;
+using testutil::Put32;
+using testutil::Put64;
+using testutil::RawDeflate;
 
 struct Item {
   std::string name;

@@ -8,15 +8,6 @@
 namespace testutil {
 namespace {
 
-void Put16(std::string* s, std::uint32_t v) {
-  s->push_back(static_cast<char>(v & 0xFF));
-  s->push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string* s, std::uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-
 std::string Deflate(std::string_view data, int window_bits) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
@@ -33,12 +24,28 @@ std::string Deflate(std::string_view data, int window_bits) {
 
 }  // namespace
 
+void Put16(std::string* s, std::uint64_t v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string* s, std::uint64_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, (v >> 16) & 0xFFFF);
+}
+void Put64(std::string* s, std::uint64_t v) {
+  Put32(s, v & 0xFFFFFFFF);
+  Put32(s, v >> 32);
+}
+std::string RawDeflate(std::string_view data) { return Deflate(data, -15); }
+std::uint32_t Crc(std::string_view data) {
+  return crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+}
+
 std::string MakeZip(const std::vector<ZipItem>& items) {
   std::string out, directory;
   for (const ZipItem& item : items) {
-    const std::string body = item.deflate ? Deflate(item.data, -15) : item.data;
-    const std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(item.data.data()),
-                                    static_cast<uInt>(item.data.size()));
+    const std::string body = item.deflate ? RawDeflate(item.data) : item.data;
+    const std::uint32_t crc = Crc(item.data);
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     const std::uint16_t method = item.deflate ? 8 : 0;
     out += "PK\x03\x04";

@@ -9,6 +9,13 @@
 
 namespace testutil {
 
+// Little-endian fields, raw deflate data and CRC-32, for writing formats.
+void Put16(std::string* s, std::uint64_t v);
+void Put32(std::string* s, std::uint64_t v);
+void Put64(std::string* s, std::uint64_t v);
+std::string RawDeflate(std::string_view data);
+std::uint32_t Crc(std::string_view data);
+
 struct ZipItem {
   std::string name;
   std::string data;
