@@ -79,16 +79,16 @@ std::string Clean(std::string_view path, PathStyle style) {
       }
     } else {
       if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += sep;
-      const std::size_t start = out.size();
       for (; r < n && !IsSeparator(p[r], style); ++r) out += p[r];
-      // A first element such as "C:x" would read as a volume: keep it a
-      // relative name by putting ".\" in front.
-      if (style == PathStyle::kWindows && vol_len == 0 && !rooted && start == 0 &&
-          out.find(':') != std::string::npos)
-        out.insert(0, ".\\");
     }
   }
   if (out.empty()) out = ".";
+  // A first element such as "C:x" would read as a volume: keep it a relative
+  // name by putting ".\" in front. Only once the ".." are applied, so that
+  // an element they remove leaves no "." behind.
+  if (style == PathStyle::kWindows && vol_len == 0 && !rooted &&
+      out.substr(0, out.find(sep)).find(':') != std::string::npos)
+    out.insert(0, ".\\");
   return ToNative(std::string(vol) + out, style);
 }
 

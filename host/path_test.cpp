@@ -62,6 +62,8 @@ TEST(PathClean, IsLexical) {
       {W, "\\\\srv\\share\\..\\x", "\\\\srv\\share\\x"},
       {W, "./C:x", ".\\C:x"},  // stays relative, not a drive
       {W, "a\\..\\C:x", ".\\C:x"},
+      {W, "ab:c\\d", ".\\ab:c\\d"},
+      {W, "ab:c\\..\\d", "d"},  // no "." left behind by the element ".." removed
       {P, "a//b/./c/..", "a/b"},
       {P, "/..", "/"},
       {P, "a\\b", "a\\b"},
