@@ -2,7 +2,7 @@
 # Makes the fuzzers' seed corpora with real tools: small packages of every
 # layout the readers take, plus a few hostile ones (names that climb out,
 # absolute names, links that lead out). Usage: fuzz/seeds.sh <outdir>; it
-# fills <outdir>/{zip,gzip,tar,extract}.
+# fills <outdir>/{zip,gzip,tar,extract,names}.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: seeds.sh <outdir>}")
 work=$(mktemp -d)
@@ -28,7 +28,7 @@ ln -s /etc evil/veldrin/abs
 printf 'x\n' > evil/veldrin/plain
 
 short=(--exclude veldrin/long)
-for d in zip gzip tar extract; do rm -rf "${out:?}/$d"; mkdir -p "$out/$d"; done
+for d in zip gzip tar extract names; do rm -rf "${out:?}/$d"; mkdir -p "$out/$d"; done
 
 # ZIP
 zip -q -r -y -X "$out/zip/infozip.zip" veldrin
@@ -62,4 +62,13 @@ printf '' | gzip -c > "$out/gzip/empty.gz"
 
 # The extractor takes all three kinds.
 cp "$out"/zip/* "$out"/tar/* "$out"/gzip/*.tar.gz "$out/gzip/plain.gz" "$out/extract/"
+# Entry names and link addresses: style byte (even POSIX, odd Windows),
+# name, NUL, address.
+i=0
+for seed in '\0veldrin/a.txt\0../b' '\0veldrin/lib/x\0../../veldrin/a' '\0a/../../x\0/etc' \
+    '\1veldrin\\a.txt\0..\\b' '\1veldrin/nul.txt\0x' '\1C:x\0y' '\1veldrin/a\0C:\\x' \
+    '\1//server/share/x\0z' '\1veldrin/a.\0\\\\?\\C:\\' '\1veldrin/b\0sub/./../b:ads'; do
+  printf "$seed" > "$out/names/seed$((i++))"
+done
+
 echo "seeds in $out: $(find "$out" -type f | wc -l) files"

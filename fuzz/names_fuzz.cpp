@@ -1,0 +1,81 @@
+// libFuzzer harness of the rules that keep entries and links inside the
+// staging folder, for both path styles (so the Windows rules are fuzzed on
+// Linux too). The input is an entry name and a link address separated by a
+// NUL byte; its first byte picks the style. Built with -DUPDATER_FUZZ=ON
+// (fuzz/README.md).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/names.h"
+#include "host/path.h"
+
+namespace {
+
+using host::PathStyle;
+
+[[noreturn]] void Fail(const char* what, std::string_view a, std::string_view b = {}) {
+  std::fprintf(stderr, "names_fuzz: %s: [%.*s] [%.*s]\n", what, static_cast<int>(a.size()),
+               a.data(), static_cast<int>(b.size()), b.data());
+  std::abort();
+}
+
+bool HasDotDot(std::string_view path, PathStyle style) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || host::IsSeparator(path[i], style)) {
+      if (path.substr(start, i - start) == "..") return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// A path the rules let through must be clean, inside |root| and free of "..".
+void CheckInside(const char* what, const std::string& path, const std::string& root,
+                 PathStyle style) {
+  if (host::Clean(path, style) != path) Fail("not clean", what, path);
+  if (!host::IsWithin(path, root, style)) Fail("outside", what, path);
+  if (HasDotDot(path, style)) Fail("climbs", what, path);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const PathStyle style = data[0] & 1 ? PathStyle::kWindows : PathStyle::kPosix;
+  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::size_t nul = rest.find('\0');
+  const std::string name(rest.substr(0, nul));
+  const std::string address(nul == std::string_view::npos ? "" : rest.substr(nul + 1));
+
+  // Cleaning is idempotent: a clean path cleans to itself.
+  for (const std::string& p : {name, address}) {
+    const std::string once = host::Clean(p, style);
+    if (host::Clean(once, style) != once) Fail("clean twice", p, once);
+  }
+
+  const std::string root = host::Clean("./veldrin_update", style);
+  std::string target;
+  if (extract::EntryTarget(root, name, &target, style)) return 0;
+  CheckInside("entry", target, root, style);
+
+  const extract::Link link{target, address};
+  std::string existing;
+  if (!extract::HardLinkTarget(root, link, &existing, style)) {
+    CheckInside("hard link", existing, root, style);
+    if (existing == root) Fail("hard link to the root", address);
+  }
+  const std::vector<extract::Link> all{link};
+  if (!extract::CheckSymlink(root, all[0], all, style)) {
+    const std::string resolved =
+        host::Join(host::Dir(target, style), address, style);
+    CheckInside("symlink", resolved, root, style);
+    if (host::IsWithin(target, resolved, style)) Fail("link inside its target", target, address);
+  }
+  return 0;
+}
