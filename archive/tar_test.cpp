@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/package_writer.h"
+
 #include <cstring>
 #include <optional>
 
@@ -87,18 +89,7 @@ std::string Base256(std::int64_t v, std::size_t len) {
 
 // ---------------------------------------------------------------------------
 
-class RecordingSink : public Sink {
- public:
-  Error Write(const void* data, std::size_t n) override {
-    if (fail) return Error("disk full");
-    text.append(static_cast<const char*>(data), n);
-    largest = std::max(largest, n);
-    return Error();
-  }
-  std::string text;
-  std::size_t largest = 0;
-  bool fail = false;
-};
+using testutil::RecordingSink;
 
 struct Seen {
   std::string name, linkname, data;

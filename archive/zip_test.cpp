@@ -141,19 +141,7 @@ std::string MakeZip(const std::vector<Item>& items, const Options& opt = {}) {
 
 // ---------------------------------------------------------------------------
 
-// Keeps every chunk's size and can be told to fail.
-class RecordingSink : public Sink {
- public:
-  Error Write(const void* data, std::size_t n) override {
-    if (fail) return Error("disk full");
-    text.append(static_cast<const char*>(data), n);
-    largest = std::max(largest, n);
-    return Error();
-  }
-  std::string text;
-  std::size_t largest = 0;
-  bool fail = false;
-};
+using testutil::RecordingSink;
 
 // Opens and reads entry |i| of |zip|; the first failure's text, or "".
 std::string ReadEntry(const std::string& zip, std::size_t i, std::string* data = nullptr) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/stream.h"
+
 namespace testutil {
 
 // Little-endian fields, raw deflate data and CRC-32, for writing formats.
@@ -36,6 +38,21 @@ struct TarItem {
 };
 // A ustar archive of |items|, ended by two zero blocks.
 std::string MakeTar(const std::vector<TarItem>& items);
+
+// A sink that keeps what it is given and the largest chunk, and can be told
+// to fail like a full disk.
+class RecordingSink : public archive::Sink {
+ public:
+  host::Error Write(const void* data, std::size_t n) override {
+    if (fail) return host::Error("disk full");
+    text.append(static_cast<const char*>(data), n);
+    if (n > largest) largest = n;
+    return host::Error();
+  }
+  std::string text;
+  std::size_t largest = 0;
+  bool fail = false;
+};
 
 // |data| as one gzip member.
 std::string Gzip(std::string_view data);
