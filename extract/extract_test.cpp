@@ -219,6 +219,19 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
   }
 }
 
+// A package of nothing but a link named "." (or "a/..") would make the
+// staging folder itself a link to the application folder.
+TEST_F(UnpackTest, RefusesALinkThatWouldBeTheStagingFolder) {
+  const std::string expected = "Create link veldrin_update: target . leads outside veldrin_update";
+  host::Error err = UnpackGzipBytes(
+      testutil::Gzip(MakeTar({{.name = "veldrin/..", .type = '2', .linkname = "."}})));
+  EXPECT_EQ(err.text, expected);
+  EXPECT_FALSE(Exists("veldrin_update"));
+  err = UnpackZipBytes(MakeZip({{.name = ".", .data = ".", .unix_mode = 0120777}}));
+  EXPECT_EQ(err.text, expected);
+  EXPECT_FALSE(Exists("veldrin_update"));
+}
+
 TEST_F(UnpackTest, MakesSymbolicLinksOrSaysItCannot) {
   const bool can = CanSymlink();
   const std::string zip = MakeZip({

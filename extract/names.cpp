@@ -96,7 +96,10 @@ Error CheckSymlink(const std::string& root, const Link& link, const std::vector<
   }
   // Walk the address as the system will, one element at a time from the
   // link's folder: every step must stay inside and must not enter a link.
+  // A link that would be the destination folder itself (an entry named "."
+  // or "a/..") starts outside.
   std::string at = host::Dir(link.path, style);
+  if (!Within(at, root, style)) return Error(message + " leads outside " + root);
   for (std::string_view e : Elements(link.address, style)) {
     if (e.empty() || e == ".") continue;
     at = e == ".." ? host::Dir(at, style) : host::Join(at, e, style);

@@ -79,6 +79,8 @@ TEST(CheckSymlink, RefusesLinksThatLeadOutOrLoop) {
       {P, "veldrin_update/veldrin/l", "chain/x", false},     // through another link
       {P, "veldrin_update/veldrin/l", "chain/../a", false},  // ".." after a link
       {P, "veldrin_update/veldrin/chain/l", "a", false},     // below another link
+      {P, "veldrin_update", ".", false},                     // the folder itself
+      {P, "veldrin_update", "veldrin_update/a", false},
       {W, "veldrin_update\\veldrin\\l", "lib\\a.dll", true},
       {W, "veldrin_update\\veldrin\\l", "lib/a.dll", true},
       {W, "veldrin_update\\veldrin\\l", "\\Windows", false},
@@ -89,6 +91,7 @@ TEST(CheckSymlink, RefusesLinksThatLeadOutOrLoop) {
       {W, "veldrin_update\\veldrin\\l", "nul", false},
       {W, "veldrin_update\\veldrin\\l", "...\\x", false},
       {W, "veldrin_update\\veldrin\\l", "CHAIN\\x", false},  // letter case
+      {W, "veldrin_update", ".", false},
   };
   for (const LinkCase& c : cases) {
     const std::string other = c.style == W ? "veldrin_update\\veldrin\\chain"
