@@ -77,7 +77,9 @@ void Check() {
     if (S_ISLNK(st.st_mode)) {
       const fs::path target = fs::weakly_canonical(p, ec);
       if (ec) Fail("cannot resolve link " + p.string());
-      if (!Inside(target, fs::weakly_canonical(staging)))
+      // The staging folder as it should be, a real folder: were it a link
+      // itself, resolving it would hide where it leads.
+      if (!Inside(target, fs::canonical(g_work) / "veldrin_update"))
         Fail("link leads outside: " + p.string() + " -> " + target.string());
     } else if (S_ISREG(st.st_mode)) {
       auto& [seen, total] = links[st.st_ino];
