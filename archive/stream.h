@@ -42,6 +42,8 @@ class Sink {
 class MemorySource : public Source {
  public:
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  // It only views the bytes: a temporary string would be gone before use.
+  explicit MemorySource(std::string&&) = delete;
   std::uint64_t Size() const override { return bytes_.size(); }
   Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                std::size_t* got) const override;
@@ -54,6 +56,7 @@ class MemorySource : public Source {
 class MemoryStream : public Stream {
  public:
   explicit MemoryStream(std::string_view bytes) : bytes_(bytes) {}
+  explicit MemoryStream(std::string&&) = delete;
   Error Read(void* buf, std::size_t n, std::size_t* got) override;
 
  private:
