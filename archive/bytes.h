@@ -29,7 +29,7 @@ inline Error ReadFull(Stream& in, void* buf, std::size_t n, std::size_t* got) {
     if (step == 0) break;
     *got += step;
   }
-  return Error();
+  return Ok();
 }
 
 inline Error UnexpectedEof() { return Error(std::string(kUnexpectedEof)); }

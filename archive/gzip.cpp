@@ -45,17 +45,17 @@ struct GzipReader::State {
   Phase phase = Phase::kStart;
   std::uint32_t crc = 0;   // of the member's data so far
   std::uint32_t size = 0;  // of the member's data so far, modulo 2^32
-  Error error;             // kept once met: every later read returns it
+  Error error = Ok();  // kept once met: every later read returns it
 
   // Makes input available; false at the end of the input.
   Error Fill(bool* more) {
     *more = pos < len;
-    if (*more || in_end) return Error();
+    if (*more || in_end) return Ok();
     if (Error err = in.Read(buf.get(), kChunk, &len)) return err;
     pos = 0;
     in_end = len == 0;
     *more = len > 0;
-    return Error();
+    return Ok();
   }
 
   // Takes |n| bytes of input; *got < n only at the end of the input.
@@ -73,13 +73,13 @@ struct GzipReader::State {
       pos += step;
       *got += step;
     }
-    return Error();
+    return Ok();
   }
 
   Error TakeAll(unsigned char* out, std::size_t n, std::uint32_t* header_crc = nullptr) {
     std::size_t got = 0;
     if (Error err = Take(out, n, &got, header_crc)) return err;
-    return got == n ? Error() : UnexpectedEof();
+    return got == n ? Ok() : UnexpectedEof();
   }
 
   // Skips a zero-terminated field.
@@ -87,7 +87,7 @@ struct GzipReader::State {
     for (unsigned char c = 1; c != 0;) {
       if (Error err = TakeAll(&c, 1, header_crc)) return err;
     }
-    return Error();
+    return Ok();
   }
 
   // Reads a member header. *none is set, with nothing read, at the end of
@@ -100,7 +100,7 @@ struct GzipReader::State {
     if (Error err = Take(h, sizeof h, &got, &header_crc)) return err;
     if (got == 0) {
       *none = true;
-      return Error();
+      return Ok();
     }
     if (got < sizeof h) return UnexpectedEof();
     if (h[0] != kId1 || h[1] != kId2 || h[2] != kMethodDeflate || (h[3] & kFlagReserved))
@@ -131,7 +131,7 @@ struct GzipReader::State {
     crc = 0;
     size = 0;
     phase = Phase::kBody;
-    return Error();
+    return Ok();
   }
 
   // Checks the trailer of the member just decoded and reads the next
@@ -143,7 +143,7 @@ struct GzipReader::State {
     bool none = false;
     if (Error err = ReadHeader(&none)) return err;
     if (none) phase = Phase::kDone;
-    return Error();
+    return Ok();
   }
 
   Error Decode(unsigned char* out, std::size_t n, std::size_t* got) {
@@ -165,7 +165,7 @@ struct GzipReader::State {
         if (Error err = EndMember()) return err;
       }
     }
-    return Error();
+    return Ok();
   }
 };
 
@@ -192,7 +192,7 @@ Error GzipReader::Read(void* buf, std::size_t n, std::size_t* got) {
   // Bytes decoded before a failure are handed out first; the failure comes
   // with the next read.
   s.error = s.Decode(static_cast<unsigned char*>(buf), n, got);
-  if (*got > 0) return Error();
+  if (*got > 0) return Ok();
   return s.error;
 }
 

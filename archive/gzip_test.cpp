@@ -57,7 +57,7 @@ class TrickleStream : public Stream {
   Error Read(void* buf, std::size_t n, std::size_t* got) override {
     *got = pos_ < bytes_.size() && n > 0 ? 1 : 0;
     if (*got) static_cast<char*>(buf)[0] = bytes_[pos_++];
-    return Error();
+    return Ok();
   }
 
  private:

@@ -49,10 +49,10 @@ Error Inflater::Run(const unsigned char* in, std::size_t in_len,
   switch (rc) {
     case Z_STREAM_END:
       *end = true;
-      return Error();
+      return Ok();
     case Z_OK:
     case Z_BUF_ERROR:  // no progress possible: more input or room needed
-      return Error();
+      return Ok();
     case Z_MEM_ERROR:
       return Error("flate: out of memory");
     default:  // Z_DATA_ERROR, Z_NEED_DICT

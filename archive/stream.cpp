@@ -8,17 +8,17 @@ namespace archive {
 Error MemorySource::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                            std::size_t* got) const {
   *got = 0;
-  if (offset >= bytes_.size()) return Error();
+  if (offset >= bytes_.size()) return Ok();
   *got = std::min<std::uint64_t>(n, bytes_.size() - offset);
   std::memcpy(buf, bytes_.data() + offset, *got);
-  return Error();
+  return Ok();
 }
 
 Error MemoryStream::Read(void* buf, std::size_t n, std::size_t* got) {
   *got = std::min(n, bytes_.size() - pos_);
   std::memcpy(buf, bytes_.data() + pos_, *got);
   pos_ += *got;
-  return Error();
+  return Ok();
 }
 
 Error PrefixedStream::Read(void* buf, std::size_t n, std::size_t* got) {
@@ -27,7 +27,7 @@ Error PrefixedStream::Read(void* buf, std::size_t n, std::size_t* got) {
     std::memcpy(buf, head_.data() + pos_, *got);
     pos_ += *got;
     if (pos_ == head_.size()) std::string().swap(head_), pos_ = 0;
-    return Error();
+    return Ok();
   }
   return rest_.Read(buf, n, got);
 }
@@ -35,7 +35,7 @@ Error PrefixedStream::Read(void* buf, std::size_t n, std::size_t* got) {
 Error StringSink::Write(const void* data, std::size_t n) {
   if (n > limit_ - out_->size()) return Error("content too long");
   out_->append(static_cast<const char*>(data), n);
-  return Error();
+  return Ok();
 }
 
 }  // namespace archive

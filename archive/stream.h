@@ -12,6 +12,7 @@
 namespace archive {
 
 using host::Error;
+using host::Ok;
 
 // Bytes that can be read at any offset (a ZIP package).
 class Source {

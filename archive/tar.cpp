@@ -211,14 +211,14 @@ Error TarReader::Skip(std::int64_t n) {
     if (got < step) return UnexpectedEof();
     n -= step;
   }
-  return Error();
+  return Ok();
 }
 
 Error TarReader::Next(TarHeader* header, bool* end) {
   *end = false;
   if (ended_) {
     *end = true;
-    return Error();
+    return Ok();
   }
   if (Error err = Skip(remaining_)) return err;
   remaining_ = 0;
@@ -272,11 +272,11 @@ Error TarReader::Next(TarHeader* header, bool* end) {
     remaining_ = h.size;
     padding_ = -h.size & (kBlock - 1);
     *header = std::move(h);
-    return Error();
+    return Ok();
   }
   ended_ = true;
   *end = true;
-  return Error();
+  return Ok();
 }
 
 Error TarReader::ReadData(Sink& sink) {
@@ -288,7 +288,7 @@ Error TarReader::ReadData(Sink& sink) {
     remaining_ -= step;
     if (Error err = sink.Write(Buffer(), step)) return err;
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace archive

@@ -53,7 +53,7 @@ Error ReadAtFull(const Source& source, std::uint64_t offset, void* buf,
   std::size_t got = 0;
   if (Error err = source.ReadAt(offset, buf, n, &got)) return err;
   *whole = got == n;
-  return Error();
+  return Ok();
 }
 
 // Reads a range of the source in sequence through a bounded buffer.
@@ -76,7 +76,7 @@ class RangeReader {
     }
     if (error_) return error_;
     *whole = n == 0;
-    return Error();
+    return Ok();
   }
 
  private:
@@ -99,7 +99,7 @@ class RangeReader {
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
-  Error error_;
+  Error error_ = Ok();
 };
 
 struct Directory {
@@ -152,7 +152,7 @@ Error ReadEnd(const Source& source, Directory* dir) {
     }
   }
   if (dir->offset >= size) return NotValid();
-  return Error();
+  return Ok();
 }
 
 std::uint32_t ModeOf(std::uint16_t made_by, std::uint32_t external, const std::string& name) {
@@ -181,7 +181,7 @@ Error ReadCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
   bool whole = false;
   *more = false;
   if (Error err = in.Read(h, sizeof h, &whole)) return err;
-  if (!whole || Le32(h) != kCentralSignature) return Error();
+  if (!whole || Le32(h) != kCentralSignature) return Ok();
   const std::uint16_t made_by = Le16(h + 4);
   entry->flags = Le16(h + 8);
   entry->method = Le16(h + 10);
@@ -196,7 +196,7 @@ Error ReadCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
 
   std::string rest(name_len + extra_len + comment_len, '\0');
   if (Error err = in.Read(rest.data(), rest.size(), &whole)) return err;
-  if (!whole) return Error();
+  if (!whole) return Ok();
   entry->name = rest.substr(0, name_len);
   entry->mode = ModeOf(made_by, external, entry->name);
 
@@ -235,7 +235,7 @@ Error ReadCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
   // must be resolved.
   if (need_csize || need_offset) return NotValid();
   *more = true;
-  return Error();
+  return Ok();
 }
 
 }  // namespace
@@ -255,7 +255,7 @@ Error ReadZipDirectory(const Source& source, std::vector<ZipEntry>* entries) {
   // The 16-bit count wraps in archives of many entries without ZIP64 records.
   if (static_cast<std::uint16_t>(entries->size()) != static_cast<std::uint16_t>(dir.records))
     return NotValid();
-  return Error();
+  return Ok();
 }
 
 Error OpenZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t* data_offset) {
@@ -266,7 +266,7 @@ Error OpenZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t* d
   if (entry.method != kMethodStored && entry.method != kMethodDeflated)
     return Error("zip: unsupported compression algorithm");
   *data_offset = entry.header_offset + kLocalLen + Le16(h + 26) + Le16(h + 28);
-  return Error();
+  return Ok();
 }
 
 Error ReadZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t data_offset,
@@ -344,7 +344,7 @@ Error ReadZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t da
   } else if (entry.crc32 != 0 && crc != entry.crc32) {
     return Error("zip: checksum error");
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace archive

@@ -33,7 +33,7 @@ class CountingSink : public archive::Sink {
  public:
   host::Error Write(const void*, std::size_t n) override {
     bytes += n;
-    return host::Error();
+    return host::Ok();
   }
   std::uint64_t bytes = 0;
 };
@@ -79,7 +79,7 @@ host::Error Deflate(host::OutputFile& out, int window_bits, const std::string& p
       *compressed += n;
       if (host::Error err = out.Write(buf.data(), n)) return err;
     } while (z.avail_out == 0);
-    return host::Error();
+    return host::Ok();
   };
   host::Error err = feed(prefix, Z_NO_FLUSH);
   for (std::uint64_t left = size; !err && left > 0;) {
@@ -209,7 +209,7 @@ host::Error ReadZip(const std::string& path, std::uint64_t* bytes) {
     if (host::Error err = archive::ReadZipEntry(source, e, offset, sink)) return err;
   }
   *bytes = sink.bytes;
-  return host::Error();
+  return host::Ok();
 }
 
 host::Error ReadTarGz(const std::string& path, std::uint64_t* bytes) {
@@ -228,7 +228,7 @@ host::Error ReadTarGz(const std::string& path, std::uint64_t* bytes) {
     if (host::Error err = tar.ReadData(sink)) return err;
   }
   *bytes = sink.bytes;
-  return host::Error();
+  return host::Ok();
 }
 
 using ReadFn = host::Error (*)(const std::string&, std::uint64_t*);

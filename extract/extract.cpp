@@ -25,6 +25,7 @@ namespace extract {
 namespace {
 
 using host::Error;
+using host::Ok;
 using host::Wrap;
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -49,7 +50,7 @@ Error WriteEntry(const std::string& target, std::uint32_t mode,
     return Wrap("Read contents of file " + target, err);
   }
   if (Error err = out.Close()) return Wrap(create, err);
-  return Error();
+  return Ok();
 }
 
 Error MakeLinks(const std::string& root, const std::vector<Link>& hard,
@@ -65,7 +66,7 @@ Error MakeLinks(const std::string& root, const std::vector<Link>& hard,
     if (Error err = host::Symlink(link.address, link.path))
       return Wrap("Create link " + link.path, err);
   }
-  return Error();
+  return Ok();
 }
 
 Error WriteWhole(archive::Stream& in, const std::string& dest) {
@@ -137,7 +138,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
     bool link;
   };
   std::vector<Item> items;
-  Error stopped;
+  Error stopped = Ok();
   for (const archive::ZipEntry& entry : entries) {
     std::string name = entry.name;
     const bool backslash_folder = !name.empty() && name.back() == '\\';

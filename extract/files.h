@@ -51,7 +51,7 @@ class FileSink : public archive::Sink {
 
  private:
   host::OutputFile& file_;
-  host::Error write_error_;
+  host::Error write_error_ = host::Ok();
 };
 
 }  // namespace extract

@@ -6,6 +6,7 @@ namespace extract {
 namespace {
 
 using host::Error;
+using host::Ok;
 using host::PathStyle;
 
 // Windows compares names without regard to letter case; ASCII folding is
@@ -68,7 +69,7 @@ Error EntryTarget(const std::string& root, const std::string& name,
   *target = host::Join(root, name, style);
   if (!Within(*target, root, style))
     return Error("Unpack " + name + ": path leads outside " + root);
-  return Error();
+  return Ok();
 }
 
 Error HardLinkTarget(const std::string& root, const Link& link, std::string* existing,
@@ -79,7 +80,7 @@ Error HardLinkTarget(const std::string& root, const Link& link, std::string* exi
   *existing = host::Join(root, link.address, style);
   if (!Within(*existing, root, style) || SamePath(*existing, root, style))
     return Error(message + " leads outside " + root);
-  return Error();
+  return Ok();
 }
 
 Error CheckSymlink(const std::string& root, const Link& link, const std::vector<Link>& all,
@@ -110,7 +111,7 @@ Error CheckSymlink(const std::string& root, const Link& link, const std::vector<
   }
   if (Within(link.path, at, style))
     return Error(message + " names a folder holding the link");
-  return Error();
+  return Ok();
 }
 
 }  // namespace extract

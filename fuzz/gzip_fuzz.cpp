@@ -15,7 +15,7 @@ namespace {
 
 class NullSink : public archive::Sink {
  public:
-  host::Error Write(const void*, std::size_t) override { return host::Error(); }
+  host::Error Write(const void*, std::size_t) override { return host::Ok(); }
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ class CountingSink : public archive::Sink {
  public:
   host::Error Write(const void*, std::size_t n) override {
     count_ += n;
-    return host::Error();
+    return host::Ok();
   }
   std::size_t count() const { return count_; }
 

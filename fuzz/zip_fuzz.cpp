@@ -17,7 +17,7 @@ class CappedSink : public archive::Sink {
   host::Error Write(const void*, std::size_t n) override {
     if (n > kLimit - total_) return host::Error("full");
     total_ += n;
-    return host::Error();
+    return host::Ok();
   }
 
  private:

@@ -34,7 +34,7 @@ Error statByFind(const std::string& path, FileInfo* info) {
   info->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info->read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info->size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  return Error();
+  return Ok();
 }
 
 // Closes |*handle|: 0 or the system's error code.
@@ -63,7 +63,7 @@ Error Stat(const std::string& path, FileInfo* info) {
   info->size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
   info->volume = fi.dwVolumeSerialNumber;
   info->id = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
-  return Error();
+  return Ok();
 }
 
 bool IsLink(const std::string& path) {
@@ -87,7 +87,7 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
   if (!find.Valid()) {
     const int code = lastError();
     // A folder without even "." and ".." (a drive's root) is empty.
-    if (code == ERROR_FILE_NOT_FOUND) return Error();
+    if (code == ERROR_FILE_NOT_FOUND) return Ok();
     return SystemError("readdir", path, code);
   }
   do {
@@ -100,7 +100,7 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
     names->clear();
     return SystemError("FindNextFile", path, code);
   }
-  return Error();
+  return Ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -114,7 +114,7 @@ Error InputFile::Open(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, lastError());
   handle_ = fromHandle(h);
   path_ = path;
-  return Error();
+  return Ok();
 }
 
 Error InputFile::Size(std::uint64_t* size) const {
@@ -122,7 +122,7 @@ Error InputFile::Size(std::uint64_t* size) const {
   if (!::GetFileSizeEx(asHandle(handle_), &n))
     return SystemError("stat", path_, lastError());
   *size = static_cast<std::uint64_t>(n.QuadPart);
-  return Error();
+  return Ok();
 }
 
 Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
@@ -134,7 +134,7 @@ Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
   LARGE_INTEGER zero{}, pos{};
   if (!::SetFilePointerEx(h, zero, &pos, FILE_CURRENT))
     return SystemError("read", path_, lastError());
-  Error err;
+  Error err = Ok();
   char* out = static_cast<char*>(buf);
   while (*got < n) {
     const std::uint64_t at = offset + *got;
@@ -163,14 +163,14 @@ Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
   if (!::ReadFile(asHandle(handle_), buf, chunk, &r, nullptr))
     return SystemError("read", path_, lastError());
   *got = r;
-  return Error();
+  return Ok();
 }
 
 Error InputFile::Close() {
-  if (handle_ == kNone) return Error();
+  if (handle_ == kNone) return Ok();
   if (int code = closeHandle(&handle_))
     return SystemError("close", path_, code);
-  return Error();
+  return Ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -201,7 +201,7 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
     if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, code);
     handle_ = fromHandle(h);
     path_ = path;
-    return Error();
+    return Ok();
   }
 }
 
@@ -215,14 +215,14 @@ Error OutputFile::Write(const void* data, std::size_t n) {
     p += wrote;
     n -= wrote;
   }
-  return Error();
+  return Ok();
 }
 
 Error OutputFile::Close() {
-  if (handle_ == kNone) return Error();
+  if (handle_ == kNone) return Ok();
   if (int code = closeHandle(&handle_))
     return SystemError("close", path_, code);
-  return Error();
+  return Ok();
 }
 
 }  // namespace host

@@ -27,7 +27,7 @@ Error ReadFile(const std::string& path, std::string* data) {
     if (got == 0) break;
     data->append(buf, got);
   }
-  return Error();
+  return Ok();
 }
 
 Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
@@ -36,7 +36,7 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
   if (Error err = file.Write(data.data(), data.size())) return err;
   // A failed close may be the first report of a failed write.
   if (Error err = file.Close()) return SystemError("write", path, err.code);
-  return Error();
+  return Ok();
 }
 
 InputFile::~InputFile() { (void)Close(); }

@@ -85,7 +85,7 @@ Error Stat(const std::string& path, FileInfo* info) {
   info->size = static_cast<std::uint64_t>(st.st_size);
   info->volume = static_cast<std::uint64_t>(st.st_dev);
   info->id = static_cast<std::uint64_t>(st.st_ino);
-  return Error();
+  return Ok();
 }
 
 bool IsLink(const std::string& path) {
@@ -108,7 +108,7 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
     if (entry == nullptr) {
       const int code = errno;
       ::closedir(dir);
-      if (code == 0) return Error();
+      if (code == 0) return Ok();
       names->clear();
       return SystemError("readdir", path, code);
     }
@@ -127,7 +127,7 @@ Error InputFile::Open(const std::string& path) {
   if (fd < 0) return SystemError("open", path, errno);
   handle_ = fd;
   path_ = path;
-  return Error();
+  return Ok();
 }
 
 Error InputFile::Size(std::uint64_t* size) const {
@@ -135,7 +135,7 @@ Error InputFile::Size(std::uint64_t* size) const {
   if (::fstat(static_cast<int>(handle_), &st) != 0)
     return SystemError("stat", path_, errno);
   *size = static_cast<std::uint64_t>(st.st_size);
-  return Error();
+  return Ok();
 }
 
 Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
@@ -152,7 +152,7 @@ Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
     if (r == 0) break;
     *got += static_cast<std::size_t>(r);
   }
-  return Error();
+  return Ok();
 }
 
 Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
@@ -161,17 +161,17 @@ Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
     const ssize_t r = ::read(static_cast<int>(handle_), buf, n);
     if (r >= 0) {
       *got = static_cast<std::size_t>(r);
-      return Error();
+      return Ok();
     }
     if (errno != EINTR) return SystemError("read", path_, errno);
   }
 }
 
 Error InputFile::Close() {
-  if (handle_ == kNone) return Error();
+  if (handle_ == kNone) return Ok();
   const int code = closeFd(static_cast<int>(std::exchange(handle_, kNone)));
   if (code != 0) return SystemError("close", path_, code);
-  return Error();
+  return Ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -185,7 +185,7 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   if (fd < 0) return SystemError("open", path, errno);
   handle_ = fd;
   path_ = path;
-  return Error();
+  return Ok();
 }
 
 Error OutputFile::Write(const void* data, std::size_t n) {
@@ -199,14 +199,14 @@ Error OutputFile::Write(const void* data, std::size_t n) {
     p += w;
     n -= static_cast<std::size_t>(w);
   }
-  return Error();
+  return Ok();
 }
 
 Error OutputFile::Close() {
-  if (handle_ == kNone) return Error();
+  if (handle_ == kNone) return Ok();
   const int code = closeFd(static_cast<int>(std::exchange(handle_, kNone)));
   if (code != 0) return SystemError("close", path_, code);
-  return Error();
+  return Ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -214,13 +214,13 @@ Error OutputFile::Close() {
 
 Error MkdirAll(const std::string& path, unsigned mode) {
   if (int code = makeDirs(path, mode)) return SystemError("mkdir", path, code);
-  return Error();
+  return Ok();
 }
 
 Error Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return SystemError("rename", from + " " + to, errno);
-  return Error();
+  return Ok();
 }
 
 Error Remove(const std::string& path) {
@@ -232,11 +232,11 @@ Error Remove(const std::string& path) {
   const int r =
       S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
   if (r != 0) return SystemError("remove", path, errno);
-  return Error();
+  return Ok();
 }
 
 Error RemoveAll(const std::string& path) {
-  Error first;
+  Error first = Ok();
   removeTree(path, &first);
   return first;
 }
@@ -244,18 +244,18 @@ Error RemoveAll(const std::string& path) {
 Error Symlink(const std::string& target, const std::string& link) {
   if (::symlink(target.c_str(), link.c_str()) != 0)
     return SystemError("symlink", link, errno);
-  return Error();
+  return Ok();
 }
 
 Error Hardlink(const std::string& target, const std::string& link) {
   if (::link(target.c_str(), link.c_str()) != 0)
     return SystemError("link", target + " " + link, errno);
-  return Error();
+  return Ok();
 }
 
 Error Chdir(const std::string& path) {
   if (::chdir(path.c_str()) != 0) return SystemError("chdir", path, errno);
-  return Error();
+  return Ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -270,7 +270,7 @@ Error ExecutablePath(std::string* path) {
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
       *path = std::move(buf);
-      return Error();
+      return Ok();
     }
     buf.resize(buf.size() * 2);
   }

@@ -80,7 +80,7 @@ std::string SystemText(int code) {
 Error Chdir(const std::string& path) {
   if (!::SetCurrentDirectoryW(win::Widen(path).c_str()))
     return SystemError("chdir", path, static_cast<int>(::GetLastError()));
-  return Error();
+  return Ok();
 }
 
 Error ExecutablePath(std::string* path) {
@@ -96,7 +96,7 @@ Error ExecutablePath(std::string* path) {
     if (n < size) {
       buf.resize(n);
       *path = win::Narrow(buf);
-      return Error();
+      return Ok();
     }
     buf.resize(buf.size() * 2);
   }

@@ -61,7 +61,7 @@ Error resolve(const std::string& program, std::string* path) {
     struct stat st;
     if (::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
       *path = name;
-      return Error();
+      return Ok();
     }
   }
   return SystemError("start", program, ENOENT);
@@ -142,7 +142,7 @@ Error readReport(int fd, const Launch& l) {
   do {
     n = ::read(fd, &f, sizeof f);
   } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof f)) return Error();
+  if (n != static_cast<ssize_t>(sizeof f)) return Ok();
   switch (f.step) {
     case kFork:
       return SystemError("fork", l.path, f.code);
@@ -174,7 +174,7 @@ Error openReport(Fd* read_end, Launch* l) {
     if (l->report >= 0) ::close(l->report);
     return SystemError("pipe", l->path, code);
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace
@@ -269,7 +269,7 @@ Error RunAndWait(const std::string& program,
   const int code = waitFor(child);
   if (failed) return failed;
   *status = code;
-  return Error();
+  return Ok();
 }
 
 }  // namespace host

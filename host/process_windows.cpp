@@ -42,7 +42,7 @@ Error resolve(const std::string& program, std::string* path) {
     const DWORD attr = ::GetFileAttributesW(win::Widen(name).c_str());
     if (attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
       *path = name;
-      return Error();
+      return Ok();
     }
   }
   return SystemError("start", program, ERROR_FILE_NOT_FOUND);
@@ -152,7 +152,7 @@ Error createProcess(const std::string& path, const std::string& program,
                         env.data(), dir.empty() ? nullptr : wdir.c_str(),
                         &si.StartupInfo, pi))
     return SystemError("CreateProcess", path, lastError());
-  return Error();
+  return Ok();
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ Error Start(const std::string& program, const std::vector<std::string>& args) {
   // Not waited for: the handles only keep the ended process's record alive.
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
-  return Error();
+  return Ok();
 }
 
 Error RunAndWait(const std::string& program,
@@ -213,7 +213,7 @@ Error RunAndWait(const std::string& program,
   if (!::GetExitCodeProcess(process.Get(), &code))
     return SystemError("GetExitCodeProcess", path, lastError());
   *status = static_cast<int>(code);
-  return Error();
+  return Ok();
 }
 
 }  // namespace host

@@ -107,7 +107,7 @@ void removeTree(const std::string& path, DWORD attr, Error* first) {
 Error MkdirAll(const std::string& path, unsigned) {
   if (DWORD code = makeDirs(Widen(path)))
     return SystemError("mkdir", path, static_cast<int>(code));
-  return Error();
+  return Ok();
 }
 
 Error Rename(const std::string& from, const std::string& to) {
@@ -115,7 +115,7 @@ Error Rename(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING)) {
     return SystemError("rename", from + " " + to, lastError());
   }
-  return Error();
+  return Ok();
 }
 
 Error Remove(const std::string& path) {
@@ -125,16 +125,16 @@ Error Remove(const std::string& path) {
     return SystemError("remove", path, lastError());
   if (DWORD code = removeOne(wpath, attr))
     return SystemError("remove", path, static_cast<int>(code));
-  return Error();
+  return Ok();
 }
 
 Error RemoveAll(const std::string& path) {
   const DWORD attr = ::GetFileAttributesW(Widen(path).c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) {
     const int code = lastError();
-    return IsNotFound(code) ? Error() : SystemError("remove", path, code);
+    return IsNotFound(code) ? Ok() : SystemError("remove", path, code);
   }
-  Error first;
+  Error first = Ok();
   removeTree(path, attr, &first);
   return first;
 }
@@ -171,13 +171,13 @@ Error Symlink(const std::string& target, const std::string& link) {
       !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return SystemError("symlink", link, ERROR_NOT_SUPPORTED);
   }
-  return Error();
+  return Ok();
 }
 
 Error Hardlink(const std::string& target, const std::string& link) {
   if (!::CreateHardLinkW(Widen(link).c_str(), Widen(target).c_str(), nullptr))
     return SystemError("link", target + " " + link, lastError());
-  return Error();
+  return Ok();
 }
 
 }  // namespace host

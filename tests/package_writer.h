@@ -47,7 +47,7 @@ class RecordingSink : public archive::Sink {
     if (fail) return host::Error("disk full");
     text.append(static_cast<const char*>(data), n);
     if (n > largest) largest = n;
-    return host::Error();
+    return host::Ok();
   }
   std::string text;
   std::size_t largest = 0;

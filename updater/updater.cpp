@@ -51,13 +51,13 @@ host::Error mv(const std::string& src, const std::string& dst, Ancestors* ancest
     if (err) return err;
   }
   ancestors->pop_back();
-  return host::Error();
+  return host::Ok();
 }
 
 host::Error unpack(const std::string& package, bool zip) {
   host::InputFile file;
-  if (host::Error err = file.Open(package)) host::Fatal({err.text});
-  host::Error err;
+  if (host::Error err = file.Open(package)) return err;
+  host::Error err = host::Ok();
   if (zip) {
     extract::FileSource source(file);
     err = extract::UnpackZip(source, kStaging);
