@@ -12,6 +12,16 @@ namespace host {
 
 // The line for |values| at |when|: the prefix, the values joined by exactly
 // one blank, and a line end unless the message already ends in one.
+//
+// Values often come from outside (entry names, paths, arguments), so every
+// control character in them is written as an escape and a value can neither
+// end the line nor start a forged one: \n, \r, \t, and \xNN for the other C0
+// controls, DEL, the C1 controls U+0080..U+009F (per byte of their UTF-8
+// form) and every byte that is not part of well-formed UTF-8. A line feed
+// that ends the whole message is its line end and stays as it is. The
+// backslash itself is not escaped, so that Windows paths read plainly; a name
+// that holds a backslash followed by "n" therefore reads like an escaped line
+// feed.
 std::string FormatLogLine(const LocalTime& when,
                           std::initializer_list<std::string_view> values);
 

@@ -151,4 +151,14 @@ TEST_F(RolesTest, HandOffPassesThePackageArgumentOn) {
   EXPECT_TRUE(Exists(package));
 }
 
+// The invoked name is shown with its control characters escaped (POSIX only:
+// Windows file names cannot hold them).
+TEST_F(RolesTest, StartLineShowsTheInvokedNameEscaped) {
+  if (host::kStyle == host::PathStyle::kWindows) GTEST_SKIP() << "no control characters in names";
+  testutil::ProgramRun run = RunAs("app\n03:05:12 exe: updater.exe\x1b[2J");
+  EXPECT_EQ(run.status, 1) << run.log;
+  EXPECT_EQ(run.messages, (Strings{"exe: app\\n03:05:12 exe: updater.exe\\x1b[2J exe dir: " + app_,
+                                   "wrong name"}));
+}
+
 }  // namespace
