@@ -1,9 +1,15 @@
 #include "host/log.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace host {
 namespace {
+
+constexpr std::string_view kLogFileName = "veldrin-updater.log";
+// A new log file is started before a line would take the file past this
+// size; the previous one is kept under the name with ".1" added.
+constexpr std::uint64_t kLogFileLimit = 1024 * 1024;
 
 void appendHex(unsigned char byte, std::string* out) {
   static const char kDigits[] = "0123456789abcdef";
@@ -77,6 +83,25 @@ void appendEscaped(std::string_view value, std::string* out) {
   }
 }
 
+// Appends |line| to the log file in the user's temporary folder, which
+// outlives the process's standard error (the hand-off's copy runs with the
+// null device as its standard error). Nothing is reported: the line has gone
+// to standard error already.
+void appendToLogFile(std::string_view line) {
+  const std::string dir = TempDir();
+  if (dir.empty()) return;
+  const std::string path = Join(dir, kLogFileName, kStyle);
+  OutputFile file;
+  if (file.Append(path)) return;
+  std::uint64_t size = 0;
+  if (!file.Size(&size) && size > 0 && size + line.size() > kLogFileLimit) {
+    (void)file.Close();
+    (void)Rename(path, path + ".1");
+    if (file.Append(path)) return;
+  }
+  (void)file.Write(line.data(), line.size());
+}
+
 }  // namespace
 
 std::string FormatLogLine(const LocalTime& t,
@@ -97,7 +122,9 @@ std::string FormatLogLine(const LocalTime& t,
 }
 
 void Log(std::initializer_list<std::string_view> values) {
-  WriteStderr(FormatLogLine(Now(), values));
+  const std::string line = FormatLogLine(Now(), values);
+  WriteStderr(line);
+  appendToLogFile(line);
 }
 
 void Fatal(std::initializer_list<std::string_view> values) {

@@ -1,5 +1,6 @@
 // The standard logger: one line per call on standard error, in one write,
-// prefixed with the local date and time "YYYY/MM/DD hh:mm:ss ".
+// prefixed with the local date and time "YYYY/MM/DD hh:mm:ss ", and the same
+// line appended to a log file in the user's temporary folder.
 #pragma once
 
 #include <initializer_list>
@@ -25,7 +26,11 @@ namespace host {
 std::string FormatLogLine(const LocalTime& when,
                           std::initializer_list<std::string_view> values);
 
-// Writes one log line.
+// Writes one log line to standard error and appends it to the log file
+// "veldrin-updater.log" in the user's temporary folder (TempDir). That file is
+// kept small: before a line would take it past 1 MiB it is renamed to
+// "veldrin-updater.log.1", replacing the one before, and a new file begins.
+// A failure to write the file is ignored.
 void Log(std::initializer_list<std::string_view> values);
 
 // Writes one log line, then ends the process with status 1.
