@@ -30,9 +30,14 @@ std::string Dir(std::string_view path, PathStyle style);
 // first. "." for an empty path, the separator for a path of separators only.
 std::string Base(std::string_view path, PathStyle style);
 
+// True when the clean paths |a| and |b| are the same text; with the Windows
+// style, letter case does not count, as the system compares names (only
+// ASCII letters are folded).
+bool SamePath(std::string_view a, std::string_view b, PathStyle style);
+
 // True when |path| is |folder| itself or lies below it, compared element by
-// element: "veldrin_update_x" is not inside "veldrin_update". Both paths must
-// already be clean.
+// element and as SamePath compares: "veldrin_update_x" is not inside
+// "veldrin_update". Both paths must already be clean.
 bool IsWithin(std::string_view path, std::string_view folder, PathStyle style);
 
 // Wildcard match of a whole name: '*' matches any run of characters without a
