@@ -119,6 +119,14 @@ std::string Dir(std::string_view path, PathStyle style) {
   return std::string(path.substr(0, vol_len)) + dir;
 }
 
+std::string Parent(std::string_view path, PathStyle style) {
+  std::size_t end = path.size();
+  while (end > 1 && IsSeparator(path[end - 1], style)) --end;
+  while (end > 0 && !IsSeparator(path[end - 1], style)) --end;
+  while (end > 1 && IsSeparator(path[end - 1], style)) --end;
+  return std::string(path.substr(0, end));
+}
+
 std::string Base(std::string_view path, PathStyle style) {
   if (path.empty()) return ".";
   while (!path.empty() && IsSeparator(path.back(), style)) path.remove_suffix(1);

@@ -88,6 +88,24 @@ TEST(PathDir, IsEverythingBeforeTheLastSeparator) {
   for (const OneCase& c : cases) EXPECT_EQ(Dir(c.in, c.style), c.want) << c.in;
 }
 
+TEST(PathParent, DropsTheLastElementWithoutCleaning) {
+  const OneCase cases[] = {
+      {P, "a/b/c", "a/b"},
+      {P, "a//b//", "a"},
+      {P, "a/../b", "a/.."},  // not cleaned: "a" may be a link
+      {P, "/x", "/"},
+      {P, "/", "/"},
+      {P, "x", ""},
+      {P, "a\\b", ""},
+      {W, "a\\b/c", "a\\b"},
+      {W, "C:\\x", "C:"},
+      {W, "C:x", ""},
+      {W, "\\x", "\\"},
+      {W, "\\\\srv\\share\\x", "\\\\srv\\share"},
+  };
+  for (const OneCase& c : cases) EXPECT_EQ(Parent(c.in, c.style), c.want) << c.in;
+}
+
 TEST(PathBase, IsTheLastElement) {
   const OneCase cases[] = {
       {W, "C:\\Apps\\App\\updater.exe", "updater.exe"},
