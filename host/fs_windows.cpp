@@ -209,7 +209,7 @@ Error OutputFile::Append(const std::string& path) {
   const HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                  kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                  nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, lastError());
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
   handle_ = fromHandle(h);
   path_ = path;
   return Ok();
@@ -218,7 +218,7 @@ Error OutputFile::Append(const std::string& path) {
 Error OutputFile::Size(std::uint64_t* size) const {
   LARGE_INTEGER n;
   if (!::GetFileSizeEx(asHandle(handle_), &n))
-    return SystemError("stat", path_, lastError());
+    return SystemError("stat", path_, win::LastError());
   *size = static_cast<std::uint64_t>(n.QuadPart);
   return Ok();
 }
