@@ -224,6 +224,14 @@ TEST_F(UpdateTest, InstallsNothingFromAGzipStreamThatFailsAfterTheTarEnd) {
   ExpectNewTree();
 }
 
+TEST_F(UpdateTest, InstallsAZipWithBytesInFront) {
+  testutil::CopyFile(testutil::Fixture("update-prefixed.zip"), At("veldrin.zip"), 0644);
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(AppStarted());
+  ExpectNewTree();
+}
+
 TEST_F(UpdateTest, FailsToOpenAPackageThatIsAFolder) {
   if (!OnWindows()) GTEST_SKIP() << "a folder opens for reading on POSIX";
   ASSERT_FALSE(host::MkdirAll(At("veldrin.zip"), 0755));
