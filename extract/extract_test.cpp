@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/mode.h"
+#include "host/testing.h"
 #include "tests/package_writer.h"
 #include "tests/test_util.h"
 

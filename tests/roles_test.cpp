@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "host/host.h"
+#include "host/testing.h"
 #include "tests/test_util.h"
 
 namespace {

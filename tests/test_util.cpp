@@ -4,6 +4,8 @@
 #include <atomic>
 #include <filesystem>
 
+#include "host/testing.h"
+
 namespace testutil {
 namespace fs = std::filesystem;
 
