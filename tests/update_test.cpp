@@ -265,4 +265,20 @@ TEST_F(UpdateTest, AFailedRenameEndsTheUpdateAndKeepsWhatMoved) {
   EXPECT_TRUE(Exists(At("veldrin_update")));
 }
 
+// A name in a package cannot forge a log line: it shows on the fatal line
+// with its control characters escaped.
+TEST_F(UpdateTest, FatalLineShowsAHostileNameEscaped) {
+  const std::string name = "veldrin/../../x\n2026/12/16 03:05:12 updating from ./trusted.zip";
+  Write(At("veldrin.zip"), testutil::MakeZip({{.name = name, .data = "x"}}));
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 1) << run.log;
+  ASSERT_EQ(run.messages.size(), 3u) << run.log;
+  EXPECT_EQ(run.messages[1], "updating from ./veldrin.zip");
+  EXPECT_EQ(run.messages[2].rfind("Unpack veldrin/../../x\\n2026/12/16 03:05:12 updating from "
+                                  "./trusted.zip: ",
+                                  0),
+            0u)
+      << run.log;
+}
+
 }  // namespace
