@@ -6,6 +6,7 @@
 
 #include "archive/mode.h"
 #include "extract/files.h"
+#include "host/testing.h"
 #include "tests/package_writer.h"
 #include "tests/test_util.h"
 
@@ -172,6 +173,13 @@ TEST_F(UnpackTest, TarGivesFoldersFilesAndHardLinks) {
                                              "veldrin/hard", "veldrin/ro.txt"}));
   EXPECT_EQ(Read("veldrin_update/veldrin/hard"), "app2");
   EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/ro.txt"));
+}
+
+TEST_F(UnpackTest, TarGivesAContiguousFileAsAFile) {
+  ASSERT_FALSE(UnpackGzipBytes(testutil::Gzip(MakeTar({
+      {.name = "veldrin/c.bin", .type = '7', .data = "contiguous"},
+  }))));
+  EXPECT_EQ(Read("veldrin_update/veldrin/c.bin"), "contiguous");
 }
 
 TEST_F(UnpackTest, GzipOfSomethingElseIsOneFile) {
