@@ -6,6 +6,7 @@
 
 #include "archive/mode.h"
 #include "extract/files.h"
+#include "host/testing.h"
 #include "tests/package_writer.h"
 #include "tests/test_util.h"
 
@@ -175,6 +176,13 @@ TEST_F(UnpackTest, TarGivesFoldersFilesAndHardLinks) {
   EXPECT_EQ(Read("veldrin_update/veldrin/hard"), "app2");
   EXPECT_EQ(ReadOnly("veldrin_update/veldrin/ro.txt"),
             host::kStyle == host::PathStyle::kWindows);  // POSIX: always owner write
+}
+
+TEST_F(UnpackTest, TarGivesAContiguousFileAsAFile) {
+  ASSERT_FALSE(UnpackGzipBytes(testutil::Gzip(MakeTar({
+      {.name = "veldrin/c.bin", .type = '7', .data = "contiguous"},
+  }))));
+  EXPECT_EQ(Read("veldrin_update/veldrin/c.bin"), "contiguous");
 }
 
 TEST_F(UnpackTest, GzipOfSomethingElseIsOneFile) {

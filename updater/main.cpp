@@ -10,9 +10,8 @@
 #include "host/ascii.h"
 #include "host/host.h"
 #include "host/log.h"
+#include "updater/launcher.h"
 #include "updater/updater.h"
-
-void Launcher();  // updater/launcher_windows.cpp
 
 // Copies the file |src| to |dst|, creating or cutting |dst| first (on POSIX
 // replacing it by a new file). Reports nothing: an unreadable source gives an
