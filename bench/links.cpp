@@ -13,11 +13,12 @@
 // Each is unpacked into "./veldrin_update" as the updater does; prints the
 // time, the first part of the error (where there is one) and the peak
 // resident memory of the unpacking (Linux: VmHWM, reset before each; else
-// "n/a").
+// "n/a"). First of all it times the link rules alone on the N links, since
+// making them is mostly the system's work.
 //
 // Usage: links [links] [address KiB]
-// Goals: the links in well under a second each; a long address refused in
-// milliseconds.
+// Goals: the rules on 40,000 links in well under a second; a long address
+// refused in milliseconds.
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 
 #include "archive/stream.h"
 #include "extract/extract.h"
+#include "extract/names.h"
 #include "host/host.h"
 #include "tests/package_writer.h"
 
@@ -87,26 +89,49 @@ std::string PaxRecord(const std::string& key, const std::string& value) {
   return std::to_string(len) + " " + key + "=" + value + "\n";
 }
 
+// An address of |kib| KiB less a little, so that its pax record stays within
+// the 1 MiB the tar reader takes.
 std::string LongAddress(std::size_t kib) {
+  const std::size_t size = kib * 1024 - 32;
   std::string address;
-  address.reserve(kib * 1024);
-  while (address.size() < kib * 1024) address += "x/";
+  address.reserve(size);
+  while (address.size() < size) address += "x/";
+  address.resize(size);
   return address;
 }
 
-// |n| links, each with |address| in a pax record.
+// |n| links, each with |address| in a pax record. One gzip member per link,
+// which read as one stream, so that the whole tar is never in memory here.
 std::string LongLinksTarGz(const std::string& address, int n) {
-  std::vector<testutil::TarItem> items;
+  std::string gz;
   for (int i = 0; i < n; ++i) {
-    items.push_back({.name = "PaxHeaders/l", .type = 'x', .data = PaxRecord("linkpath", address)});
-    items.push_back({.name = "veldrin/l" + std::to_string(i), .type = '2', .linkname = "x"});
+    std::string tar = testutil::MakeTar({
+        {.name = "PaxHeaders/l", .type = 'x', .data = PaxRecord("linkpath", address)},
+        {.name = "veldrin/l" + std::to_string(i), .type = '2', .linkname = "x"},
+    });
+    tar.resize(tar.size() - 1024);  // the end blocks come once, at the end
+    gz += testutil::Gzip(tar);
   }
-  return testutil::Gzip(testutil::MakeTar(items));
+  return gz + testutil::Gzip(std::string(1024, '\0'));
 }
 
 std::string LongLinkZip(const std::string& address) {
   return testutil::MakeZip(
       {{.name = "veldrin/l", .data = address, .unix_mode = 0120777, .deflate = true}});
+}
+
+// The rules alone, on the links an unpacking of |n| links keeps.
+void RunCheck(int n) {
+  std::vector<extract::Link> links;
+  for (int i = 0; i < n; ++i)
+    links.push_back({host::Join("veldrin_update", LinkPath(i), host::kStyle),
+                     "f" + std::to_string(i)});
+  const auto start = std::chrono::steady_clock::now();
+  host::Error err = extract::CheckSymlinks("veldrin_update", links);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%-24s %8d links  %9.3f ms%s\n", "check alone", n, seconds * 1000,
+              err ? "  (refused)" : "");
 }
 
 void Run(const char* what, const std::string& package, bool zip) {
@@ -145,6 +170,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   if (host::Error err = host::Chdir(dir.string())) Die(err.text);
 
+  RunCheck(links);
   const std::string many = std::to_string(links) + " links";
   Run((many + " .tar.gz").c_str(), ManyLinksTarGz(links), false);
   Run((many + " .zip").c_str(), ManyLinksZip(links), true);
