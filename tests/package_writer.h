@@ -25,6 +25,7 @@ struct ZipItem {
   std::uint8_t made_by = 3;           // 3 Unix, 0 MS-DOS, 11 NTFS, ...
   std::uint32_t dos_attributes = 0;   // external attributes when not Unix
   bool deflate = false;
+  std::uint16_t flags = 0;            // general-purpose bits, 0x0800: the name is UTF-8
 };
 // A ZIP archive of |items| in this order.
 std::string MakeZip(const std::vector<ZipItem>& items);
