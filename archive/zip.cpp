@@ -304,8 +304,7 @@ Error ReadZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t da
     std::size_t pos = 0;
     std::size_t len = 0;
     for (bool end = false; !end;) {
-      if (pos == len) {
-        if (left == 0) return UnexpectedEof();
+      if (pos == len && left > 0) {
         len = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
         bool whole = false;
         if (Error err = in.Read(in_buf.get(), len, &whole)) return err;
@@ -322,6 +321,10 @@ Error ReadZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t da
       if (made > 0) {
         if (Error err = deliver(out_buf.get(), made)) return err;
       }
+      // With every compressed byte taken, the inflater may still hold
+      // output that found no room: the entry is cut short only when it
+      // gives nothing more.
+      if (!end && made == 0 && pos == len && left == 0) return UnexpectedEof();
     }
   } else {
     return Error("zip: unsupported compression algorithm");

@@ -262,6 +262,25 @@ TEST(ZipRead, ReadsZip64RecordsAndFields) {
   EXPECT_EQ(data, "2");
 }
 
+TEST(ZipRead, InflatesAnEntryToTheEndOfItsOutput) {
+  // A few hundred compressed bytes that decode to several output buffers:
+  // the last compressed byte is taken while decoded bytes still wait for
+  // room. Sizes just past the usual buffer sizes make that happen whatever
+  // the inflater's appetite for input; 262,304 is a test archive's entry.
+  std::vector<std::size_t> sizes = {262304};
+  for (std::size_t power : {1u << 16, 1u << 17, 1u << 18, 1u << 20})
+    for (std::size_t past : {1, 7, 258}) sizes.push_back(power + past);
+  for (std::size_t size : sizes) {
+    std::string data(size, 'a');
+    for (std::size_t i = 0; i < size; i += 4099) data[i] = 'b';
+    const std::string zip = MakeZip({{.name = "a", .data = data}});
+    ASSERT_LT(zip.size(), 2000u);
+    std::string out;
+    EXPECT_EQ(ReadEntry(zip, 0, &out), "") << size;
+    EXPECT_TRUE(out == data) << size << ": " << out.size() << " bytes";
+  }
+}
+
 TEST(ZipRead, ChecksTheCrcOnlyWhereTheArchiveGivesOne) {
   // A zero CRC without a data descriptor is not compared; with one it is.
   EXPECT_EQ(ReadEntry(MakeZip({{.name = "a", .data = "abc", .crc = 0}}), 0), "");

@@ -5,31 +5,21 @@
 #include <map>
 #include <utility>
 
+#include "host/ascii.h"
+
 namespace extract {
 namespace {
 
 using host::Error;
+using host::IsWithin;
 using host::Ok;
 using host::PathStyle;
+using host::SamePath;
 
 // Windows compares names without regard to letter case; ASCII folding is
 // enough to find the package's own links again.
 char Fold(char c, PathStyle style) {
-  if (style == PathStyle::kWindows && c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
-  return c;
-}
-
-bool SamePath(std::string_view a, std::string_view b, PathStyle style) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i], style) != Fold(b[i], style)) return false;
-  return true;
-}
-
-bool Within(std::string_view path, std::string_view folder, PathStyle style) {
-  if (path.size() < folder.size()) return false;
-  if (!SamePath(path.substr(0, folder.size()), folder, style)) return false;
-  return path.size() == folder.size() || host::IsSeparator(path[folder.size()], style);
+  return style == PathStyle::kWindows ? host::LowerAscii(c) : c;
 }
 
 // The elements of |path| between separators (empty ones included).
@@ -246,7 +236,7 @@ Error EntryTarget(const std::string& root, const std::string& name,
   if (!PlainNames(name, style))
     return Error("Unpack " + name + ": not a plain file name on this system");
   *target = host::Join(root, name, style);
-  if (!Within(*target, root, style))
+  if (!IsWithin(*target, root, style))
     return Error("Unpack " + name + ": path leads outside " + root);
   return Ok();
 }
@@ -267,8 +257,8 @@ Error HardLinkTarget(const std::string& root, const Link& link, std::string* exi
   *existing = host::Join(root, link.address, style);
   // A link that is installed must lead to a file that is installed too.
   const std::string top = host::Join(root, kTopFolder, style);
-  const std::string& bound = Within(link.path, top, style) ? top : root;
-  if (!Within(*existing, bound, style) || SamePath(*existing, bound, style))
+  const std::string& bound = IsWithin(link.path, top, style) ? top : root;
+  if (!IsWithin(*existing, bound, style) || SamePath(*existing, bound, style))
     return Error(message + " leads outside " + bound);
   return Ok();
 }
@@ -281,7 +271,7 @@ Error CheckSymlinks(const std::string& root, const std::vector<Link>& links,
   nodes.reserve(links.size());
   for (const Link& link : links) {
     std::size_t node = LinkTree::kNone;
-    if (Within(link.path, root, style)) {
+    if (IsWithin(link.path, root, style)) {
       std::string_view rel(link.path);
       rel.remove_prefix(root.size());
       node = tree.Insert(rel, &link, style);

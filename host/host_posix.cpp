@@ -20,16 +20,6 @@ namespace {
 // Closes a descriptor, retrying nothing: after EINTR the descriptor is gone.
 int closeFd(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
-// The path one level up from |path| as it is written, without cleaning (a
-// lexical ".." would be wrong below a link). Empty when there is none.
-std::string parentOf(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  while (end > 0 && path[end - 1] != '/') --end;
-  while (end > 1 && path[end - 1] == '/') --end;
-  return path.substr(0, end);
-}
-
 bool isDir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -41,7 +31,7 @@ int makeDirs(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), mode & 0777) == 0) return 0;
   int code = errno;
   if (code == ENOENT) {
-    const std::string parent = parentOf(path);
+    const std::string parent = Parent(path, kStyle);
     if (parent.empty() || parent == path) return code;
     if (int c = makeDirs(parent, mode)) return c;
     if (::mkdir(path.c_str(), mode & 0777) == 0) return 0;

@@ -79,7 +79,7 @@ std::string SystemText(int code) {
 
 Error Chdir(const std::string& path) {
   if (!::SetCurrentDirectoryW(win::Widen(path).c_str()))
-    return SystemError("chdir", path, static_cast<int>(::GetLastError()));
+    return SystemError("chdir", path, win::LastError());
   return Ok();
 }
 
@@ -89,7 +89,7 @@ Error ExecutablePath(std::string* path) {
     const DWORD size = static_cast<DWORD>(buf.size());
     const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), size);
     if (n == 0) {
-      const int code = static_cast<int>(::GetLastError());
+      const int code = win::LastError();
       return Error("GetModuleFileName: " + SystemText(code), code);
     }
     // A name cut short fills the whole buffer.

@@ -14,19 +14,7 @@ namespace {
 
 using win::Widen;
 
-int lastError() { return static_cast<int>(::GetLastError()); }
-
 bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// The path one level up from |path| as it is written (no lexical cleaning);
-// empty when nothing but a root or volume is left.
-std::wstring parentOf(const std::wstring& path) {
-  size_t end = path.size();
-  while (end > 0 && isSep(path[end - 1])) --end;
-  while (end > 0 && !isSep(path[end - 1])) --end;
-  while (end > 0 && isSep(path[end - 1])) --end;
-  return path.substr(0, end);
-}
 
 bool isDirAttr(DWORD attr) {
   return attr != INVALID_FILE_ATTRIBUTES &&
@@ -35,20 +23,21 @@ bool isDirAttr(DWORD attr) {
 
 // Makes |path| and its missing parents: 0 or the failing step's code. A file
 // in the way reads as a path that cannot be found.
-DWORD makeDirs(const std::wstring& path) {
-  if (isDirAttr(::GetFileAttributesW(path.c_str()))) return 0;
-  if (::CreateDirectoryW(path.c_str(), nullptr)) return 0;
+DWORD makeDirs(const std::string& path) {
+  const std::wstring wpath = Widen(path);
+  if (isDirAttr(::GetFileAttributesW(wpath.c_str()))) return 0;
+  if (::CreateDirectoryW(wpath.c_str(), nullptr)) return 0;
   DWORD code = ::GetLastError();
   if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) {
-    const std::wstring parent = parentOf(path);
+    const std::string parent = Parent(path, kStyle);
     if (parent.empty() || parent == path) return code;
     if (DWORD c = makeDirs(parent)) return c;
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return 0;
+    if (::CreateDirectoryW(wpath.c_str(), nullptr)) return 0;
     code = ::GetLastError();
   }
   if (code == ERROR_ALREADY_EXISTS) {
-    return isDirAttr(::GetFileAttributesW(path.c_str())) ? 0
-                                                         : ERROR_PATH_NOT_FOUND;
+    return isDirAttr(::GetFileAttributesW(wpath.c_str())) ? 0
+                                                          : ERROR_PATH_NOT_FOUND;
   }
   return code;
 }
@@ -105,7 +94,7 @@ void removeTree(const std::string& path, DWORD attr, Error* first) {
 }  // namespace
 
 Error MkdirAll(const std::string& path, unsigned) {
-  if (DWORD code = makeDirs(Widen(path)))
+  if (DWORD code = makeDirs(path))
     return SystemError("mkdir", path, static_cast<int>(code));
   return Ok();
 }
@@ -113,7 +102,7 @@ Error MkdirAll(const std::string& path, unsigned) {
 Error Rename(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
-    return SystemError("rename", from + " " + to, lastError());
+    return SystemError("rename", from + " " + to, win::LastError());
   }
   return Ok();
 }
@@ -122,7 +111,7 @@ Error Remove(const std::string& path) {
   const std::wstring wpath = Widen(path);
   const DWORD attr = ::GetFileAttributesW(wpath.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES)
-    return SystemError("remove", path, lastError());
+    return SystemError("remove", path, win::LastError());
   if (DWORD code = removeOne(wpath, attr))
     return SystemError("remove", path, static_cast<int>(code));
   return Ok();
@@ -131,7 +120,7 @@ Error Remove(const std::string& path) {
 Error RemoveAll(const std::string& path) {
   const DWORD attr = ::GetFileAttributesW(Widen(path).c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) {
-    const int code = lastError();
+    const int code = win::LastError();
     return IsNotFound(code) ? Ok() : SystemError("remove", path, code);
   }
   Error first = Ok();
@@ -151,8 +140,9 @@ Error Symlink(const std::string& target, const std::string& link) {
                         (wtarget.size() >= 2 && wtarget[1] == L':');
   std::wstring resolved = wtarget;
   if (!absolute) {
-    const std::wstring dir = parentOf(wlink);
-    if (!dir.empty()) resolved = dir + L"\\" + wtarget;
+    const std::string dir = Parent(link, kStyle);
+    if (!dir.empty())
+      resolved = Widen(dir + (IsSeparator(dir.back(), kStyle) ? "" : "\\")) + wtarget;
   }
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (isDirAttr(::GetFileAttributesW(resolved.c_str())))
@@ -163,7 +153,7 @@ Error Symlink(const std::string& target, const std::string& link) {
     flags &= ~SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
     made = ::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags);
   }
-  if (!made) return SystemError("symlink", link, lastError());
+  if (!made) return SystemError("symlink", link, win::LastError());
   // Wine 8 answers success and makes nothing; a link that is not there is a
   // failure whatever the call said.
   const DWORD attr = ::GetFileAttributesW(wlink.c_str());
@@ -176,7 +166,7 @@ Error Symlink(const std::string& target, const std::string& link) {
 
 Error Hardlink(const std::string& target, const std::string& link) {
   if (!::CreateHardLinkW(Widen(link).c_str(), Widen(target).c_str(), nullptr))
-    return SystemError("link", target + " " + link, lastError());
+    return SystemError("link", target + " " + link, win::LastError());
   return Ok();
 }
 

@@ -8,9 +8,9 @@
 namespace testutil {
 namespace {
 
-std::string Deflate(std::string_view data, int window_bits) {
+std::string Deflate(std::string_view data, int window_bits, int level = 9) {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, data.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -119,5 +119,6 @@ std::string MakeTar(const std::vector<TarItem>& items) {
 }
 
 std::string Gzip(std::string_view data) { return Deflate(data, 31); }
+std::string GzipStored(std::string_view data) { return Deflate(data, 31, 0); }
 
 }  // namespace testutil

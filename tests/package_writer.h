@@ -57,5 +57,8 @@ class RecordingSink : public archive::Sink {
 
 // |data| as one gzip member.
 std::string Gzip(std::string_view data);
+// |data| as one gzip member of stored blocks: every byte of |data| stands
+// as it is in the member.
+std::string GzipStored(std::string_view data);
 
 }  // namespace testutil
