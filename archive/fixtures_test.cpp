@@ -132,6 +132,9 @@ TEST(RealPackages, ZipFromInfoZipAndBsdtar) {
       {"archive-bsdtar.zip", 0x08, 1u << 0 | 1u << 8},
       {"archive-bsdtar-store.zip", 0x08, 1u << 0},
       {"archive-bsdtar-zip64.zip", 0x08, 1u << 0 | 1u << 8},
+      {"archive-infozip-prefixed.zip", 0, 1u << 0 | 1u << 8},
+      {"archive-bsdtar-zip64-prefixed.zip", 0x08, 1u << 0 | 1u << 8},
+      {"archive-infozip-adjusted.zip", 0, 1u << 0 | 1u << 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

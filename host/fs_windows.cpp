@@ -203,6 +203,26 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   }
 }
 
+Error OutputFile::Append(const std::string& path) {
+  (void)Close();
+  // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end.
+  const HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                 kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
+  handle_ = fromHandle(h);
+  path_ = path;
+  return Ok();
+}
+
+Error OutputFile::Size(std::uint64_t* size) const {
+  LARGE_INTEGER n;
+  if (!::GetFileSizeEx(asHandle(handle_), &n))
+    return SystemError("stat", path_, win::LastError());
+  *size = static_cast<std::uint64_t>(n.QuadPart);
+  return Ok();
+}
+
 Error OutputFile::Write(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {

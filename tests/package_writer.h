@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ struct ZipItem {
   std::uint32_t dos_attributes = 0;   // external attributes when not Unix
   bool deflate = false;
   std::uint16_t flags = 0;            // general-purpose bits, 0x0800: the name is UTF-8
+  // The local header's offset as a ZIP64 extra field gives it, in place of
+  // the true one.
+  std::optional<std::uint64_t> zip64_offset;
 };
 // A ZIP archive of |items| in this order.
 std::string MakeZip(const std::vector<ZipItem>& items);
