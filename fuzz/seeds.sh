@@ -41,6 +41,8 @@ seq 1 50 | zip -q "$out/zip/infozip-stdin.zip" -                # entry "-", ZIP
 bsdtar --format zip -cf "$out/zip/bsdtar.zip" veldrin
 bsdtar --format zip --options zip:compression=store -cf "$out/zip/bsdtar-store.zip" veldrin
 bsdtar --format zip --options zip:zip64 -cf "$out/zip/bsdtar-zip64.zip" veldrin
+# Bytes in front that the offsets leave out (a self-extracting stub).
+{ printf 'MZ'; head -c 100 /dev/zero; cat "$out/zip/bsdtar-zip64.zip"; } > "$out/zip/prefixed.zip"
 (cd evil && zip -q -r -y -X "$out/zip/evil-links.zip" veldrin)
 # bsdtar -P keeps ".." and absolute names as given.
 bsdtar -P --format zip -s ',^veldrin/hello.txt,veldrin/../../x.txt,' -cf "$out/zip/evil-names.zip" veldrin/hello.txt veldrin/run.sh
