@@ -190,7 +190,9 @@ std::vector<std::string> Arguments();
 // file of exactly that name exists, the extensions of PATHEXT are tried) with
 // argument 0 = |program| and then |args|. Standard streams on the null
 // device, environment passed on, no handles inherited besides those three,
-// not waited for and not ended with this process. Words: "start" when no
+// this working folder (on Windows, when it is longer than a process's working
+// folder may be, the same folder by its short 8.3 name), not waited for and
+// not ended with this process. Words: "start" when no
 // file is found (with the not-found code); else the failing step, such as
 // "open" (the null device), Windows "CreateProcess", POSIX "fork" or "exec".
 Error Start(const std::string& program, const std::vector<std::string>& args);

@@ -78,6 +78,67 @@ std::wstring environmentBlock() {
   return block;
 }
 
+// The longest working folder a process can be given: MAX_PATH less the
+// separator the system puts at its end and the terminating NUL.
+constexpr std::size_t kMaxFolder = MAX_PATH - 2;
+
+// |path| made absolute against the working folder; empty when that fails.
+std::wstring fullPath(const std::wstring& path) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()),
+                                       buf.data(), nullptr);
+    if (n == 0) return std::wstring();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n);  // n counts the terminating NUL here
+  }
+}
+
+// The full path |full| in the "\\?\" form, which the wide calls take at any
+// length, and back.
+std::wstring extendedForm(const std::wstring& full) {
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+std::wstring plainForm(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+// The working folder to hand CreateProcessW for |dir| (empty: this
+// process's, which the child then inherits; the result is empty too). A
+// folder longer than kMaxFolder is refused ("path not found"; under Wine 8
+// one of 260 characters even corrupts the new process), so it is given by
+// its short form, the same folder under 8.3 names. A volume that keeps no
+// short names leaves it as it is, and the start fails as before: any other
+// folder would let the update run where it does not belong, should the
+// child fail to change into its own folder.
+std::wstring childFolder(const std::string& dir) {
+  const std::wstring wdir = Widen(dir);
+  std::wstring folder;
+  if (dir.empty()) {
+    const DWORD n = ::GetCurrentDirectoryW(0, nullptr);  // with the NUL
+    folder.resize(n);
+    if (n == 0 || ::GetCurrentDirectoryW(n, folder.data()) != n - 1) return wdir;
+    folder.resize(n - 1);
+  } else {
+    folder = fullPath(wdir);
+  }
+  if (folder.size() <= kMaxFolder) return wdir;
+  const std::wstring extended = extendedForm(folder);
+  const DWORD n = ::GetShortPathNameW(extended.c_str(), nullptr, 0);  // with the NUL
+  std::wstring short_form(n, L'\0');
+  if (n == 0 || ::GetShortPathNameW(extended.c_str(), short_form.data(), n) != n - 1)
+    return wdir;
+  short_form = plainForm(short_form.substr(0, n - 1));
+  return short_form.size() <= kMaxFolder ? short_form : wdir;
+}
+
 }  // namespace
 
 Error Resolve(const std::string& program, std::string* path) {
@@ -133,13 +194,17 @@ Error CreateChild(const std::string& path, std::wstring command_line,
 
   // The program is named as the application, so its extension does not
   // matter and no search path is consulted.
-  const std::wstring app = win::Widen(path);
+  // Under Wine 8 a program in a folder longer than MAX_PATH starts only by a
+  // name relative to this process's working folder (as a full path, plain or
+  // in the "\\?\" form, CreateProcessW says the file is not found), so the
+  // name goes on as it was given.
+  const std::wstring app = Widen(path);
   std::wstring env = environmentBlock();
-  const std::wstring wdir = win::Widen(dir);
+  const std::wstring folder = childFolder(dir);
   // No console flags: the child shares this process's console, if any.
   if (!::CreateProcessW(app.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                        env.data(), dir.empty() ? nullptr : wdir.c_str(),
+                        env.data(), folder.empty() ? nullptr : folder.c_str(),
                         &si.StartupInfo, pi))
     return SystemError("CreateProcess", path, win::LastError());
   return Ok();

@@ -164,6 +164,30 @@ TEST_F(RolesTest, StartLineShowsTheInvokedNameEscaped) {
                                    "wrong name"}));
 }
 
+// In an application folder longer than the old limit of 260 characters the
+// hand-off still starts the copy and the copy the application (on Windows the
+// children get the folder by its short name; Wine makes short names).
+// updater.exe is started from inside the folder by a relative name: Wine
+// starts a program in so long a folder no other way.
+TEST_F(RolesTest, WholeUpdateInALongFolder) {
+  app_ = host::Join(dir(),
+                    std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
+                        std::string(100, 'c') + " app",
+                    host::kStyle);
+  ASSERT_GT(app_.size(), 300u);
+  ASSERT_FALSE(host::MkdirAll(app_, 0755));
+  testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
+  testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  Write(At("old.dll"), "old");
+  ASSERT_FALSE(host::Chdir(app_));
+  testutil::ProgramRun run = testutil::RunProgram("./updater.exe", {}, dir());
+  ASSERT_FALSE(host::Chdir(dir()));
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.messages, (Strings{"exe: updater.exe exe dir: " + app_}));
+  ExpectUpdatedAndStarted();
+}
+
 // A stale updater.old does not block the update: the copy is made anew,
 // startable, whatever the old file's mode (on Windows a read-only copy keeps
 // its content, as a read-only file there does).
