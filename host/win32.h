@@ -14,6 +14,10 @@
 
 namespace host::win {
 
+// Every kind of sharing: a handle of ours never stands in another's way.
+inline constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // UTF-8 to UTF-16 for the wide calls, and back. Ill-formed input becomes
 // U+FFFD, as the system's own conversion does.
 std::wstring Widen(std::string_view text);
