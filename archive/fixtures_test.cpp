@@ -125,18 +125,24 @@ TEST(RealPackages, ZipFromInfoZipAndBsdtar) {
     std::string name;
     std::uint16_t flag;      // a flag some entry must have
     std::uint32_t methods;   // the methods used, as bits
+    bool links = true;       // zip cannot write links to a pipe
   } cases[] = {
       {"archive-infozip.zip", 0, 1u << 0 | 1u << 8},
-      {"archive-infozip-pipe.zip", 0x08, 1u << 0 | 1u << 8},  // data descriptors
+      {"archive-infozip-pipe.zip", 0x08, 1u << 0 | 1u << 8, false},  // data descriptors
       {"archive-bsdtar.zip", 0x08, 1u << 0 | 1u << 8},
       {"archive-bsdtar-store.zip", 0x08, 1u << 0},
       {"archive-bsdtar-zip64.zip", 0x08, 1u << 0 | 1u << 8},
+      {"archive-infozip-prefixed.zip", 0, 1u << 0 | 1u << 8},
+      {"archive-bsdtar-zip64-prefixed.zip", 0x08, 1u << 0 | 1u << 8},
+      {"archive-infozip-adjusted.zip", 0, 1u << 0 | 1u << 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Tree expected = Expected(true);
+    if (!c.links) std::erase_if(expected, [](const auto& e) { return e.second.kind == 'l'; });
     std::uint16_t flags = 0;
     std::uint32_t methods = 0;
-    EXPECT_EQ(ReadZip(Load(c.name), &flags, &methods), Expected(true));
+    EXPECT_EQ(ReadZip(Load(c.name), &flags, &methods), expected);
     EXPECT_EQ(flags & c.flag, c.flag);
     EXPECT_EQ(methods, c.methods);
   }

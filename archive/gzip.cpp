@@ -24,6 +24,7 @@ constexpr unsigned char kFlagComment = 0x10;
 constexpr unsigned char kFlagReserved = 0xe0;
 constexpr std::size_t kFixedHeaderLen = 10;
 constexpr std::size_t kTrailerLen = 8;
+constexpr unsigned char kPadding = 0;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
@@ -102,9 +103,10 @@ struct GzipReader::State {
       *none = true;
       return Ok();
     }
+    // Bytes that are no member's start are a bad header even when few.
+    if ((got >= 1 && h[0] != kId1) || (got >= 2 && h[1] != kId2)) return InvalidHeader();
     if (got < sizeof h) return UnexpectedEof();
-    if (h[0] != kId1 || h[1] != kId2 || h[2] != kMethodDeflate || (h[3] & kFlagReserved))
-      return InvalidHeader();
+    if (h[2] != kMethodDeflate || (h[3] & kFlagReserved)) return InvalidHeader();
     const unsigned char flags = h[3];
     if (flags & kFlagExtra) {
       unsigned char xlen[2];
@@ -140,9 +142,26 @@ struct GzipReader::State {
     unsigned char t[kTrailerLen];
     if (Error err = TakeAll(t, sizeof t)) return err;
     if (Le32(t) != crc || Le32(t + 4) != size) return Error("gzip: invalid checksum");
+    bool more = false;
+    if (Error err = Fill(&more)) return err;
+    if (more && buf[pos] == kPadding) return SkipPadding();
     bool none = false;
     if (Error err = ReadHeader(&none)) return err;
     if (none) phase = Phase::kDone;
+    return Ok();
+  }
+
+  // Zero bytes after the last member, up to the end of the input. A member
+  // never starts with one.
+  Error SkipPadding() {
+    for (bool more = true; more;) {
+      if (std::any_of(buf.get() + pos, buf.get() + len,
+                      [](unsigned char c) { return c != kPadding; }))
+        return InvalidHeader();
+      pos = len;
+      if (Error err = Fill(&more)) return err;
+    }
+    phase = Phase::kDone;
     return Ok();
   }
 
@@ -150,7 +169,7 @@ struct GzipReader::State {
     while (*got < n && phase == Phase::kBody) {
       bool more = false;
       if (Error err = Fill(&more)) return err;
-      if (!more) return UnexpectedEof();
+      // At the end of the input the inflater may still hold decoded bytes.
       std::size_t used = 0;
       std::size_t made = 0;
       bool end = false;
@@ -163,15 +182,17 @@ struct GzipReader::State {
       *got += made;
       if (end) {
         if (Error err = EndMember()) return err;
+      } else if (!more && made == 0) {
+        return UnexpectedEof();
       }
     }
     return Ok();
   }
 };
 
-GzipReader::GzipReader(Stream& in) : state_(new State(in)) {}
+GzipReader::GzipReader(Stream& in) : state_(std::make_unique<State>(in)) {}
 
-GzipReader::~GzipReader() { delete state_; }
+GzipReader::~GzipReader() = default;
 
 Error GzipReader::Open() {
   State& s = *state_;

@@ -1,8 +1,11 @@
 // gzip reader (RFC 1952): concatenated members read as one stream, each
-// member's CRC-32 and size checked against its trailer.
+// member's CRC-32 and size checked against its trailer. Zero bytes after the
+// last member (padding to a block size) end the stream; any other bytes there
+// are a bad member header.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "archive/stream.h"
@@ -22,14 +25,15 @@ class GzipReader : public Stream {
 
   // Decompressed bytes: fills |buf| while data lasts (the members' seams
   // included); bytes decoded before a failure are handed out first and the
-  // failure comes with the next call. Reasons: "gzip: invalid checksum",
-  // "gzip: invalid header" (a bad later member), "unexpected EOF",
-  // "flate: corrupt input before offset N".
+  // failure comes with the next call. The end (*got == 0) comes only after
+  // every member's trailer was checked. Reasons: "gzip: invalid checksum",
+  // "gzip: invalid header" (a bad later member, or other bytes after the
+  // last one), "unexpected EOF", "flate: corrupt input before offset N".
   Error Read(void* buf, std::size_t n, std::size_t* got) override;
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 // True when the first bytes of a decompressed stream (up to 512 read) are a

@@ -171,11 +171,95 @@ TEST(GzipRead, RefusesBrokenStreamsWithTheirReasons) {
   for (const Case& c : cases) EXPECT_EQ(Gunzip(c.gz), c.reason) << c.what;
 }
 
+// One member whose deflate data is a single stored block of |data|.
+std::string StoredMember(std::string_view data) {
+  std::string gz("\x1f\x8b\x08\x00" "\0\0\0\0" "\x00\x03", 10);
+  gz += '\x01';  // last block, stored
+  Put16(&gz, data.size());
+  Put16(&gz, ~data.size() & 0xffff);
+  gz += data;
+  Put32(&gz, Crc(data));
+  Put32(&gz, data.size());
+  return gz;
+}
+
+TEST(GzipRead, ChecksEveryTrailerToTheEndOfTheStream) {
+  const std::string first = Gz({.data = "first member\n"});
+  const std::string stored = StoredMember("stored data");
+  const std::string last = Gz({.data = Numbers()});
+  const auto flip = [](std::string gz, std::size_t at) {
+    gz[at] ^= 0x10;
+    return gz;
+  };
+  struct Case {
+    std::string what;
+    std::string gz;
+    std::string reason;
+  } cases[] = {
+      {"whole", first + stored + last, ""},
+      {"wrong crc in the last member", first + flip(last, last.size() - 5),
+       "read: gzip: invalid checksum"},
+      {"wrong length in the last member", first + flip(last, last.size() - 2),
+       "read: gzip: invalid checksum"},
+      {"changed byte in a stored block", first + flip(stored, 20) + last,
+       "read: gzip: invalid checksum"},
+      {"changed byte in the last stored block", flip(stored, 20),
+       "read: gzip: invalid checksum"},
+      {"missing trailer", first + last.substr(0, last.size() - 8), "read: unexpected EOF"},
+      {"trailer cut", first + last.substr(0, last.size() - 1), "read: unexpected EOF"},
+      {"cut in the deflate data", first + last.substr(0, last.size() / 2),
+       "read: unexpected EOF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Gunzip(c.gz), c.reason) << c.what;
+}
+
+TEST(GzipRead, TakesZeroBytesAfterTheLastMemberAsPaddingAndNothingElse) {
+  // Writers that fill a block pad with zeros; anything else after the last
+  // member could be a member gone bad and is refused.
+  const std::string gz = Gz({.data = "one"}) + Gz({.data = "two"});
+  struct Case {
+    std::string what;
+    std::string tail;
+    std::string reason;
+  } cases[] = {
+      {"one zero", std::string(1, '\0'), ""},
+      {"a block of zeros", std::string(512 - gz.size() % 512, '\0'), ""},
+      {"zeros past the reader's buffer", std::string(200000, '\0'), ""},
+      {"zeros, then a byte", std::string(100, '\0') + "x", "read: gzip: invalid header"},
+      {"zeros, then a member", std::string(100, '\0') + Gz({.data = "three"}),
+       "read: gzip: invalid header"},
+      {"zeros far on, then a byte", std::string(200000, '\0') + "x",
+       "read: gzip: invalid header"},
+      {"other bytes", "garbage", "read: gzip: invalid header"},
+      {"one other byte", "\x1e", "read: gzip: invalid header"},
+      {"the start of a member", "\x1f\x8b", "read: unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Gunzip(gz + c.tail, &out), c.reason) << c.what;
+    EXPECT_EQ(out, "onetwo") << c.what;
+    const std::string padded = gz + c.tail;  // the stream only views it
+    TrickleStream in(padded);
+    out.clear();
+    EXPECT_EQ(Gunzip(in, &out), c.reason) << c.what << ", a byte at a time";
+    EXPECT_EQ(out, "onetwo") << c.what << ", a byte at a time";
+  }
+}
+
 TEST(GzipRead, HandsOutTheDataBeforeAFailure) {
   std::string out;
   EXPECT_EQ(Gunzip(Gz({.data = "first"}) + Gz({.data = "second", .crc_xor = 1}), &out),
             "read: gzip: invalid checksum");
   EXPECT_EQ(out, "firstsecond");
+  // Without its trailer, a member that decodes to more than the reads take
+  // ends its input while the inflater still holds decoded bytes.
+  for (std::size_t size : {65536 + 7, 262144 + 258}) {
+    const std::string data(size, 'a');
+    const std::string gz = Gz({.data = data});
+    out.clear();
+    EXPECT_EQ(Gunzip(gz.substr(0, gz.size() - 8), &out), "read: unexpected EOF");
+    EXPECT_TRUE(out == data) << size << ": " << out.size() << " bytes";
+  }
 }
 
 // The head of a ustar archive whose first name is |name|.

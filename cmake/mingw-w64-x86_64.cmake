@@ -14,3 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_USE_STATIC_LIBS ON)
 set(ZLIB_LIBRARY /usr/${triple}/lib/libz.a CACHE FILEPATH "")
 set(ZLIB_INCLUDE_DIR /usr/${triple}/include CACHE PATH "")
+# The build's programs (the tests, test discovery) run under Wine, in a
+# prefix of this build folder's own that CTest makes and removes each run.
+string(MD5 wine_key "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${wine_key}" 0 12 wine_key)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_CURRENT_LIST_DIR}/wine-run /tmp/updater-wine-${wine_key})

@@ -4,8 +4,9 @@
 //
 // A ZIP package is walked over its central directory twice: first to check
 // every name and create every folder, then to write the files in order; the
-// links come last. A tar archive is written as it streams in; its links are
-// kept for the end.
+// links come last. A tar archive is written as it streams in; the stream is
+// then read to its end, which checks it whole, and only then are its links,
+// kept until that point, made.
 
 #include "extract/extract.h"
 
@@ -91,6 +92,17 @@ Error WriteWhole(archive::Stream& in, const std::string& dest) {
   return out.Close();
 }
 
+// Reads what follows the tar archive's end up to the end of the stream, so
+// that the gzip reader checks every member's trailer: a package whose stream
+// fails there is not installed.
+Error ReadToEnd(archive::Stream& in) {
+  std::vector<char> buf(kChunk);
+  for (std::size_t got = 1; got > 0;) {
+    if (Error err = in.Read(buf.data(), buf.size(), &got)) return err;
+  }
+  return Ok();
+}
+
 Error UnpackTar(archive::Stream& in, const std::string& dest) {
   const std::string root = host::Clean(dest, host::kStyle);
   archive::TarReader tar(in);
@@ -127,6 +139,7 @@ Error UnpackTar(archive::Stream& in, const std::string& dest) {
         break;
     }
   }
+  if (Error err = ReadToEnd(in)) return Wrap("Read tar stream", err);
   return MakeLinks(root, hard, symbolic);
 }
 

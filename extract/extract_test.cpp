@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/mode.h"
+#include "extract/files.h"
 #include "tests/package_writer.h"
 #include "tests/test_util.h"
 
@@ -186,6 +187,65 @@ TEST_F(UnpackTest, GzipErrorsCarryTheirStep) {
   std::string cut = testutil::Gzip(tar.substr(0, 1500));
   EXPECT_EQ(UnpackGzipBytes(cut).text,
             "Read contents of file " + Sep("veldrin_update/veldrin/a") + ": unexpected EOF");
+}
+
+TEST_F(UnpackTest, ReadsTheGzipStreamToItsEndBeforeTheLinksAndSuccess) {
+  // As GNU tar writes it: the end blocks, then zeros up to a 10 KiB record.
+  std::string tar = MakeTar({
+      {.name = "veldrin/a.txt", .data = "alpha"},
+      {.name = "veldrin/hard", .type = '1', .linkname = "veldrin/a.txt"},
+  });
+  tar.resize(10240, '\0');
+  const std::string gz = testutil::Gzip(tar);
+  const std::string stored = testutil::GzipStored(tar);
+  const std::string more = testutil::Gzip("more");
+  const auto flip = [](std::string bytes, std::size_t at) {
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  const std::string checksum = "Read tar stream: gzip: invalid checksum";
+  const std::string eof = "Read tar stream: unexpected EOF";
+  struct Case {
+    std::string what;
+    std::string package;
+    std::string error;
+  } cases[] = {
+      {"whole", gz, ""},
+      {"zero padding after it", gz + std::string(3000, '\0'), ""},
+      {"wrong crc", flip(gz, gz.size() - 8), checksum},
+      {"wrong length", flip(gz, gz.size() - 4), checksum},
+      {"changed byte in a stored block", flip(stored, stored.find("alpha")), checksum},
+      {"changed byte in the end blocks", flip(stored, stored.size() - 100), checksum},
+      {"missing trailer", gz.substr(0, gz.size() - 8), eof},
+      {"cut in the trailer", gz.substr(0, gz.size() - 3), eof},
+      {"cut in the end blocks", stored.substr(0, stored.size() - 2000), eof},
+      {"a bad member after it", gz + flip(more, more.size() - 8), checksum},
+      {"other bytes after it", gz + "junk", "Read tar stream: gzip: invalid header"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnpackGzipBytes(c.package).text, c.error) << c.what;
+    // The links come only after the whole stream was read and checked.
+    EXPECT_EQ(Exists("veldrin_update/veldrin/hard"), c.error.empty()) << c.what;
+    ASSERT_FALSE(host::RemoveAll("veldrin_update"));
+  }
+}
+
+TEST_F(UnpackTest, ZipOffsetsPastTheEndGiveTheSameAnswerFromAFileAsFromMemory) {
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+  } cases[] = {{"2^63", 1ull << 63}, {"2^64 - 1", ~0ull}, {"1 MiB", 1u << 20}};
+  const std::string expected =
+      "Open file " + Sep("veldrin_update/veldrin/a") + ": zip: not a valid zip file";
+  for (const Case& c : cases) {
+    const std::string zip = MakeZip({{.name = "veldrin/a", .data = "a", .zip64_offset = c.offset}});
+    EXPECT_EQ(UnpackZipBytes(zip).text, expected) << c.what;
+    testutil::Write("package.zip", zip);
+    host::InputFile file;
+    ASSERT_FALSE(file.Open("package.zip"));
+    FileSource source(file);
+    EXPECT_EQ(UnpackZip(source, kDest).text, expected) << c.what;
+  }
 }
 
 struct LinkCase {

@@ -6,29 +6,10 @@ namespace extract {
 namespace {
 
 using host::Error;
+using host::IsWithin;
 using host::Ok;
 using host::PathStyle;
-
-// Windows compares names without regard to letter case; ASCII folding is
-// enough to find the package's own links again.
-bool SamePath(std::string_view a, std::string_view b, PathStyle style) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (style == PathStyle::kWindows) {
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    }
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool Within(std::string_view path, std::string_view folder, PathStyle style) {
-  if (path.size() < folder.size()) return false;
-  if (!SamePath(path.substr(0, folder.size()), folder, style)) return false;
-  return path.size() == folder.size() || host::IsSeparator(path[folder.size()], style);
-}
+using host::SamePath;
 
 // The elements of |path| between separators (empty ones included).
 std::vector<std::string_view> Elements(std::string_view path, PathStyle style) {
@@ -67,7 +48,7 @@ Error EntryTarget(const std::string& root, const std::string& name,
   if (!PlainNames(name, style))
     return Error("Unpack " + name + ": not a plain file name on this system");
   *target = host::Join(root, name, style);
-  if (!Within(*target, root, style))
+  if (!IsWithin(*target, root, style))
     return Error("Unpack " + name + ": path leads outside " + root);
   return Ok();
 }
@@ -78,7 +59,7 @@ Error HardLinkTarget(const std::string& root, const Link& link, std::string* exi
   if (link.address.empty() || !PlainNames(link.address, style))
     return Error(message + " is not a plain file name on this system");
   *existing = host::Join(root, link.address, style);
-  if (!Within(*existing, root, style) || SamePath(*existing, root, style))
+  if (!IsWithin(*existing, root, style) || SamePath(*existing, root, style))
     return Error(message + " leads outside " + root);
   return Ok();
 }
@@ -92,7 +73,7 @@ Error CheckSymlink(const std::string& root, const Link& link, const std::vector<
   if (IsAbsolute(link.address, style)) return Error(message + " is absolute");
   for (const Link& other : all) {
     if (&other != &link && !SamePath(other.path, link.path, style) &&
-        Within(link.path, other.path, style))
+        IsWithin(link.path, other.path, style))
       return Error("Create link " + link.path + ": lies below the link " + other.path);
   }
   // Walk the address as the system will, one element at a time from the
@@ -100,16 +81,16 @@ Error CheckSymlink(const std::string& root, const Link& link, const std::vector<
   // A link that would be the destination folder itself (an entry named "."
   // or "a/..") starts outside.
   std::string at = host::Dir(link.path, style);
-  if (!Within(at, root, style)) return Error(message + " leads outside " + root);
+  if (!IsWithin(at, root, style)) return Error(message + " leads outside " + root);
   for (std::string_view e : Elements(link.address, style)) {
     if (e.empty() || e == ".") continue;
     at = e == ".." ? host::Dir(at, style) : host::Join(at, e, style);
-    if (!Within(at, root, style)) return Error(message + " leads outside " + root);
+    if (!IsWithin(at, root, style)) return Error(message + " leads outside " + root);
     for (const Link& other : all)
       if (SamePath(at, other.path, style))
         return Error(message + " passes through the link " + other.path);
   }
-  if (Within(link.path, at, style))
+  if (IsWithin(link.path, at, style))
     return Error(message + " names a folder holding the link");
   return Ok();
 }

@@ -32,7 +32,10 @@ for d in zip gzip tar extract names; do rm -rf "${out:?}/$d"; mkdir -p "$out/$d"
 
 # ZIP
 zip -q -r -y -X "$out/zip/infozip.zip" veldrin
-zip -q -r -y -X - veldrin | cat > "$out/zip/infozip-pipe.zip"  # data descriptors
+# Data descriptors: zip writes them to a pipe, for every entry but links,
+# which it cannot pipe.
+mapfile -t nolinks < <(find veldrin ! -type l | sort)
+zip -q -X - "${nolinks[@]}" | cat > "$out/zip/infozip-pipe.zip"
 seq 1 50 | zip -q "$out/zip/infozip-stdin.zip" -                # entry "-", ZIP64
 bsdtar --format zip -cf "$out/zip/bsdtar.zip" veldrin
 bsdtar --format zip --options zip:compression=store -cf "$out/zip/bsdtar-store.zip" veldrin

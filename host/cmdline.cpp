@@ -3,6 +3,8 @@
 
 #include "host/cmdline.h"
 
+#include "host/ascii.h"
+
 namespace host {
 namespace {
 
@@ -109,9 +111,7 @@ std::vector<std::string> ProgramCandidates(std::string_view program,
   while (pos <= exts.size()) {
     std::size_t end = exts.find(';', pos);
     if (end == std::string_view::npos) end = exts.size();
-    std::string ext(exts.substr(pos, end - pos));
-    for (char& c : ext)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = LowerAscii(exts.substr(pos, end - pos));
     if (!ext.empty()) names.push_back(std::string(program) + ext);
     pos = end + 1;
   }

@@ -15,8 +15,6 @@ using win::Widen;
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr std::size_t kMaxChunk = 1u << 30;
 
-int lastError() { return static_cast<int>(::GetLastError()); }
-
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::intptr_t fromHandle(HANDLE h) {
@@ -36,7 +34,7 @@ bool isLinkTag(DWORD attr, DWORD tag) {
 Error statByFind(const std::string& path, bool lstat, FileInfo* info) {
   WIN32_FIND_DATAW data;
   win::FindHandle find(::FindFirstFileW(Widen(path).c_str(), &data));
-  if (!find.Valid()) return SystemError("FindFirstFile", path, lastError());
+  if (!find.Valid()) return SystemError("FindFirstFile", path, win::LastError());
   *info = FileInfo();
   info->is_link = lstat && isLinkTag(data.dwFileAttributes, data.dwReserved0);
   info->is_dir = !info->is_link &&
@@ -53,19 +51,19 @@ Error examine(const std::string& path, bool lstat, FileInfo* info) {
   Handle h(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                          nullptr, OPEN_EXISTING, flags, nullptr));
   if (!h.Valid()) {
-    const int code = lastError();
+    const int code = win::LastError();
     if (code == ERROR_SHARING_VIOLATION) return statByFind(path, lstat, info);
     return SystemError("CreateFile", path, code);
   }
   BY_HANDLE_FILE_INFORMATION fi;
   if (!::GetFileInformationByHandle(h.Get(), &fi))
-    return SystemError("CreateFile", path, lastError());
+    return SystemError("CreateFile", path, win::LastError());
   *info = FileInfo();
   if (lstat && (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!::GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag,
                                         sizeof tag))
-      return SystemError("CreateFile", path, lastError());
+      return SystemError("CreateFile", path, win::LastError());
     info->is_link = isLinkTag(tag.FileAttributes, tag.ReparseTag);
   }
   info->is_dir = !info->is_link &&
@@ -80,7 +78,7 @@ Error examine(const std::string& path, bool lstat, FileInfo* info) {
 // Closes |*handle|: 0 or the system's error code.
 int closeHandle(std::intptr_t* handle) {
   const HANDLE h = asHandle(std::exchange(*handle, std::intptr_t{-1}));
-  return ::CloseHandle(h) ? 0 : lastError();
+  return ::CloseHandle(h) ? 0 : win::LastError();
 }
 
 }  // namespace
@@ -108,11 +106,11 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
   Handle dir(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                            nullptr));
-  if (!dir.Valid()) return SystemError("open", path, lastError());
+  if (!dir.Valid()) return SystemError("open", path, win::LastError());
   WIN32_FIND_DATAW data;
   win::FindHandle find(::FindFirstFileW(win::ListPattern(path).c_str(), &data));
   if (!find.Valid()) {
-    const int code = lastError();
+    const int code = win::LastError();
     // A folder without even "." and ".." (a drive's root) is empty.
     if (code == ERROR_FILE_NOT_FOUND) return Ok();
     return SystemError("readdir", path, code);
@@ -122,7 +120,7 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
     if (name == L"." || name == L"..") continue;
     names->push_back(win::Narrow(name));
   } while (::FindNextFileW(find.Get(), &data));
-  const int code = lastError();
+  const int code = win::LastError();
   if (code != ERROR_NO_MORE_FILES) {
     names->clear();
     return SystemError("FindNextFile", path, code);
@@ -138,7 +136,7 @@ Error InputFile::Open(const std::string& path) {
   const HANDLE h =
       ::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, lastError());
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
   handle_ = fromHandle(h);
   path_ = path;
   return Ok();
@@ -147,7 +145,7 @@ Error InputFile::Open(const std::string& path) {
 Error InputFile::Size(std::uint64_t* size) const {
   LARGE_INTEGER n;
   if (!::GetFileSizeEx(asHandle(handle_), &n))
-    return SystemError("stat", path_, lastError());
+    return SystemError("stat", path_, win::LastError());
   *size = static_cast<std::uint64_t>(n.QuadPart);
   return Ok();
 }
@@ -160,7 +158,7 @@ Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
   // it where Read left it, as pread does.
   LARGE_INTEGER zero{}, pos{};
   if (!::SetFilePointerEx(h, zero, &pos, FILE_CURRENT))
-    return SystemError("read", path_, lastError());
+    return SystemError("read", path_, win::LastError());
   Error err = Ok();
   char* out = static_cast<char*>(buf);
   while (*got < n) {
@@ -172,7 +170,7 @@ Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
     const DWORD chunk = static_cast<DWORD>(want > kMaxChunk ? kMaxChunk : want);
     DWORD r = 0;
     if (!::ReadFile(h, out + *got, chunk, &r, &ov)) {
-      const int code = lastError();
+      const int code = win::LastError();
       if (code != ERROR_HANDLE_EOF) err = SystemError("read", path_, code);
       break;
     }
@@ -188,7 +186,7 @@ Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
   const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
   DWORD r = 0;
   if (!::ReadFile(asHandle(handle_), buf, chunk, &r, nullptr))
-    return SystemError("read", path_, lastError());
+    return SystemError("read", path_, win::LastError());
   *got = r;
   return Ok();
 }
@@ -214,11 +212,11 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   for (int attempt = 0;; ++attempt) {
     HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    int code = lastError();
+    int code = win::LastError();
     if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_NOT_FOUND) {
       h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                         CREATE_NEW, attr, nullptr);
-      code = lastError();
+      code = win::LastError();
       // Made by someone else in between: cut that one instead.
       if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS &&
           attempt < 3) {
@@ -232,13 +230,33 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   }
 }
 
+Error OutputFile::Append(const std::string& path) {
+  (void)Close();
+  // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end.
+  const HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                 kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
+  handle_ = fromHandle(h);
+  path_ = path;
+  return Ok();
+}
+
+Error OutputFile::Size(std::uint64_t* size) const {
+  LARGE_INTEGER n;
+  if (!::GetFileSizeEx(asHandle(handle_), &n))
+    return SystemError("stat", path_, win::LastError());
+  *size = static_cast<std::uint64_t>(n.QuadPart);
+  return Ok();
+}
+
 Error OutputFile::Write(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
     DWORD wrote = 0;
     if (!::WriteFile(asHandle(handle_), p, chunk, &wrote, nullptr))
-      return SystemError("write", path_, lastError());
+      return SystemError("write", path_, win::LastError());
     p += wrote;
     n -= wrote;
   }

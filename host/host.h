@@ -128,7 +128,15 @@ class OutputFile {
   // Creates |path| or cuts it to zero length, with |mode| as for WriteFile.
   // Word: "open".
   Error Create(const std::string& path, unsigned mode);
+  // Opens |path| for appending, creating it (POSIX: with mode 0600 through the
+  // umask): every Write lands at the end of the file, even when another
+  // process appends to it too. On POSIX, where the folder may be shared
+  // (/tmp), only a plain file of this user with no other name is taken, and
+  // never through a symbolic link; anything else fails. Word: "open".
+  Error Append(const std::string& path);
   bool IsOpen() const { return handle_ != kNone; }
+  // Size in bytes at the time of the call. Word: "stat".
+  Error Size(std::uint64_t* size) const;
   // Writes all of |data|. Word: "write".
   Error Write(const void* data, std::size_t n);
   Error Close();
@@ -183,6 +191,11 @@ Error Hardlink(const std::string& target, const std::string& link);
 
 // Changes the working folder. Word: "chdir".
 Error Chdir(const std::string& path);
+
+// The user's folder for temporary files: on Windows what GetTempPathW says
+// (from TMP, TEMP or the user's profile); on POSIX $TMPDIR when it holds an
+// absolute path, else "/tmp". Empty when the system cannot tell.
+std::string TempDir();
 
 // ---------------------------------------------------------------------------
 // Process

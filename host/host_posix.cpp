@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -20,16 +21,6 @@ namespace {
 // Closes a descriptor, retrying nothing: after EINTR the descriptor is gone.
 int closeFd(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
-// The path one level up from |path| as it is written, without cleaning (a
-// lexical ".." would be wrong below a link). Empty when there is none.
-std::string parentOf(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  while (end > 0 && path[end - 1] != '/') --end;
-  while (end > 1 && path[end - 1] == '/') --end;
-  return path.substr(0, end);
-}
-
 bool isDir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -41,7 +32,7 @@ int makeDirs(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), mode & 0777) == 0) return 0;
   int code = errno;
   if (code == ENOENT) {
-    const std::string parent = parentOf(path);
+    const std::string parent = Parent(path, kStyle);
     if (parent.empty() || parent == path) return code;
     if (int c = makeDirs(parent, mode)) return c;
     if (::mkdir(path.c_str(), mode & 0777) == 0) return 0;
@@ -207,6 +198,34 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   return Ok();
 }
 
+Error OutputFile::Append(const std::string& path) {
+  (void)Close();
+  // O_NONBLOCK: a pipe planted under the name must not hold the process up.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                        0600);
+  if (fd < 0) return SystemError("open", path, errno);
+  struct stat st;
+  int code = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (code == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1))
+    code = EPERM;
+  if (code != 0) {
+    ::close(fd);
+    return SystemError("open", path, code);
+  }
+  handle_ = fd;
+  path_ = path;
+  return Ok();
+}
+
+Error OutputFile::Size(std::uint64_t* size) const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0)
+    return SystemError("stat", path_, errno);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return Ok();
+}
+
 Error OutputFile::Write(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -247,7 +266,7 @@ Error CheckFolder(const std::string& path) {
       return Ok();
     }
     if (errno != ENOENT && errno != ENOTDIR) return Ok();
-    std::string parent = parentOf(at);
+    std::string parent = Parent(at, kStyle);
     if (parent.empty()) parent = ".";
     if (parent == at) return Ok();
     at = parent;
@@ -260,7 +279,7 @@ Error CheckReplace(const std::string& path, bool) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return SystemError("replace", path, EISDIR);
-  std::string dir = parentOf(path);
+  std::string dir = Parent(path, kStyle);
   if (dir.empty()) dir = ".";
   if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !writable(dir))
     return SystemError("replace", path, EACCES);
@@ -306,6 +325,14 @@ Error Hardlink(const std::string& target, const std::string& link) {
 Error Chdir(const std::string& path) {
   if (::chdir(path.c_str()) != 0) return SystemError("chdir", path, errno);
   return Ok();
+}
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  // A relative folder would be taken from the working folder, which is the
+  // application folder.
+  if (dir != nullptr && dir[0] == '/') return dir;
+  return "/tmp";
 }
 
 // ---------------------------------------------------------------------------

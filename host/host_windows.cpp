@@ -79,8 +79,21 @@ std::string SystemText(int code) {
 
 Error Chdir(const std::string& path) {
   if (!::SetCurrentDirectoryW(win::Widen(path).c_str()))
-    return SystemError("chdir", path, static_cast<int>(::GetLastError()));
+    return SystemError("chdir", path, win::LastError());
   return Ok();
+}
+
+std::string TempDir() {
+  std::wstring buf(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0) return std::string();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::Narrow(buf);
+    }
+    buf.resize(n);  // n counts the terminating NUL here
+  }
 }
 
 Error ExecutablePath(std::string* path) {
@@ -89,7 +102,7 @@ Error ExecutablePath(std::string* path) {
     const DWORD size = static_cast<DWORD>(buf.size());
     const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), size);
     if (n == 0) {
-      const int code = static_cast<int>(::GetLastError());
+      const int code = win::LastError();
       return Error("GetModuleFileName: " + SystemText(code), code);
     }
     // A name cut short fills the whole buffer.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "host/ascii.h"
+
 namespace host {
 namespace {
 
@@ -117,6 +119,14 @@ std::string Dir(std::string_view path, PathStyle style) {
   return std::string(path.substr(0, vol_len)) + dir;
 }
 
+std::string Parent(std::string_view path, PathStyle style) {
+  std::size_t end = path.size();
+  while (end > 1 && IsSeparator(path[end - 1], style)) --end;
+  while (end > 0 && !IsSeparator(path[end - 1], style)) --end;
+  while (end > 1 && IsSeparator(path[end - 1], style)) --end;
+  return std::string(path.substr(0, end));
+}
+
 std::string Base(std::string_view path, PathStyle style) {
   if (path.empty()) return ".";
   while (!path.empty() && IsSeparator(path.back(), style)) path.remove_suffix(1);
@@ -128,8 +138,13 @@ std::string Base(std::string_view path, PathStyle style) {
   return std::string(path);
 }
 
+bool SamePath(std::string_view a, std::string_view b, PathStyle style) {
+  return style == PathStyle::kWindows ? EqualsIgnoringAsciiCase(a, b) : a == b;
+}
+
 bool IsWithin(std::string_view path, std::string_view folder, PathStyle style) {
-  if (path.size() < folder.size() || path.substr(0, folder.size()) != folder)
+  if (path.size() < folder.size() ||
+      !SamePath(path.substr(0, folder.size()), folder, style))
     return false;
   if (path.size() == folder.size()) return true;
   if (!folder.empty() && IsSeparator(folder.back(), style)) return true;
@@ -312,23 +327,14 @@ bool Match(std::string_view pattern, std::string_view name, PathStyle style,
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
 bool IsReservedDeviceName(std::string_view name) {
   // The device part ends at the first dot; blanks before it do not count.
   name = name.substr(0, name.find('.'));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   for (std::string_view r : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (EqualsIgnoreCase(name, r)) return true;
+    if (EqualsIgnoringAsciiCase(name, r)) return true;
   for (std::string_view r : {"COM", "LPT"}) {
-    if (name.size() < 4 || !EqualsIgnoreCase(name.substr(0, 3), r)) continue;
+    if (name.size() < 4 || !EqualsIgnoringAsciiCase(name.substr(0, 3), r)) continue;
     const std::string_view digit = name.substr(3);
     if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
     // Superscript one, two and three count as digits too.

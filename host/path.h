@@ -26,13 +26,25 @@ std::string Join(std::string_view a, std::string_view b, PathStyle style);
 // Everything before the last separator, cleaned; "." when there is none.
 std::string Dir(std::string_view path, PathStyle style);
 
+// The path one level up from |path| as it is written: trailing separators,
+// the last element and the separators before it dropped, a leading root
+// separator kept. Unlike Dir it does not clean: below a symbolic link a
+// lexical ".." would name another folder than the system's. Empty when
+// |path| has one relative element only ("a" or "C:a").
+std::string Parent(std::string_view path, PathStyle style);
+
 // The last element: trailing separators and any volume prefix are dropped
 // first. "." for an empty path, the separator for a path of separators only.
 std::string Base(std::string_view path, PathStyle style);
 
+// True when the clean paths |a| and |b| are the same text; with the Windows
+// style, letter case does not count, as the system compares names (only
+// ASCII letters are folded).
+bool SamePath(std::string_view a, std::string_view b, PathStyle style);
+
 // True when |path| is |folder| itself or lies below it, compared element by
-// element: "veldrin_update_x" is not inside "veldrin_update". Both paths must
-// already be clean.
+// element and as SamePath compares: "veldrin_update_x" is not inside
+// "veldrin_update". Both paths must already be clean.
 bool IsWithin(std::string_view path, std::string_view folder, PathStyle style);
 
 // Wildcard match of a whole name: '*' matches any run of characters without a

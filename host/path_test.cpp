@@ -88,6 +88,24 @@ TEST(PathDir, IsEverythingBeforeTheLastSeparator) {
   for (const OneCase& c : cases) EXPECT_EQ(Dir(c.in, c.style), c.want) << c.in;
 }
 
+TEST(PathParent, DropsTheLastElementWithoutCleaning) {
+  const OneCase cases[] = {
+      {P, "a/b/c", "a/b"},
+      {P, "a//b//", "a"},
+      {P, "a/../b", "a/.."},  // not cleaned: "a" may be a link
+      {P, "/x", "/"},
+      {P, "/", "/"},
+      {P, "x", ""},
+      {P, "a\\b", ""},
+      {W, "a\\b/c", "a\\b"},
+      {W, "C:\\x", "C:"},
+      {W, "C:x", ""},
+      {W, "\\x", "\\"},
+      {W, "\\\\srv\\share\\x", "\\\\srv\\share"},
+  };
+  for (const OneCase& c : cases) EXPECT_EQ(Parent(c.in, c.style), c.want) << c.in;
+}
+
 TEST(PathBase, IsTheLastElement) {
   const OneCase cases[] = {
       {W, "C:\\Apps\\App\\updater.exe", "updater.exe"},
@@ -103,14 +121,30 @@ TEST(PathBase, IsTheLastElement) {
   for (const OneCase& c : cases) EXPECT_EQ(Base(c.in, c.style), c.want) << c.in;
 }
 
-TEST(PathIsWithin, RespectsSeparators) {
-  EXPECT_TRUE(IsWithin("veldrin_update", "veldrin_update", W));
-  EXPECT_TRUE(IsWithin("veldrin_update\\a", "veldrin_update", W));
-  EXPECT_FALSE(IsWithin("veldrin_update_x", "veldrin_update", W));
-  EXPECT_FALSE(IsWithin("veldrin_updat", "veldrin_update", W));
-  EXPECT_FALSE(IsWithin("..\\veldrin_update", "veldrin_update", W));
-  EXPECT_TRUE(IsWithin("veldrin_update/a", "veldrin_update", P));
-  EXPECT_FALSE(IsWithin("veldrin_update\\a", "veldrin_update", P));
+struct WithinCase {
+  PathStyle style;
+  const char* path;
+  const char* folder;
+  bool want;
+};
+
+TEST(PathIsWithin, ComparesWholeElementsAsTheSystemComparesNames) {
+  const WithinCase cases[] = {
+      {W, "veldrin_update", "veldrin_update", true},
+      {W, "veldrin_update\\a", "veldrin_update", true},
+      {W, "veldrin_update_x", "veldrin_update", false},
+      {W, "veldrin_updat", "veldrin_update", false},
+      {W, "..\\veldrin_update", "veldrin_update", false},
+      {W, "VELDRIN_Update\\a", "veldrin_update", true},  // letter case does not count
+      {W, "C:\\x", "C:\\", true},
+      {P, "veldrin_update/a", "veldrin_update", true},
+      {P, "veldrin_update\\a", "veldrin_update", false},
+      {P, "VELDRIN_UPDATE/a", "veldrin_update", false},
+      {P, "/x", "/", true},
+      {P, "/", "/", true},
+  };
+  for (const WithinCase& c : cases)
+    EXPECT_EQ(IsWithin(c.path, c.folder, c.style), c.want) << c.path << " in " << c.folder;
 }
 
 struct MatchCase {

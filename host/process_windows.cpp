@@ -13,8 +13,6 @@
 namespace host {
 namespace {
 
-int lastError() { return static_cast<int>(::GetLastError()); }
-
 // The value of environment variable |name|; false when it is not set.
 bool getEnv(const wchar_t* name, std::string* value) {
   std::wstring buf(256, L'\0');
@@ -119,7 +117,7 @@ Error createProcess(const std::string& path, const std::string& program,
   std::vector<char> buf(size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf.data());
   if (!::InitializeProcThreadAttributeList(list, 1, 0, &size))
-    return SystemError("CreateProcess", path, lastError());
+    return SystemError("CreateProcess", path, win::LastError());
   struct ListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListGuard() { ::DeleteProcThreadAttributeList(list); }
@@ -127,7 +125,7 @@ Error createProcess(const std::string& path, const std::string& program,
   if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                    handles, count * sizeof(HANDLE), nullptr,
                                    nullptr))
-    return SystemError("CreateProcess", path, lastError());
+    return SystemError("CreateProcess", path, win::LastError());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -151,7 +149,7 @@ Error createProcess(const std::string& path, const std::string& program,
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                         env.data(), dir.empty() ? nullptr : wdir.c_str(),
                         &si.StartupInfo, pi))
-    return SystemError("CreateProcess", path, lastError());
+    return SystemError("CreateProcess", path, win::LastError());
   return Ok();
 }
 
@@ -177,7 +175,7 @@ Error Start(const std::string& program, const std::vector<std::string>& args) {
   std::string path;
   if (Error e = resolve(program, &path)) return e;
   win::Handle null_dev = openInheritable(L"NUL", false);
-  if (!null_dev.Valid()) return SystemError("open", "NUL", lastError());
+  if (!null_dev.Valid()) return SystemError("open", "NUL", win::LastError());
   PROCESS_INFORMATION pi{};
   if (Error e = createProcess(path, program, args, null_dev.Get(), null_dev.Get(),
                               "", &pi))
@@ -194,11 +192,11 @@ Error RunAndWait(const std::string& program,
   std::string path;
   if (Error e = resolve(program, &path)) return e;
   win::Handle null_dev = openInheritable(L"NUL", false);
-  if (!null_dev.Valid()) return SystemError("open", "NUL", lastError());
+  if (!null_dev.Valid()) return SystemError("open", "NUL", win::LastError());
   win::Handle err_file;
   if (!stderr_path.empty()) {
     err_file = openInheritable(win::Widen(stderr_path).c_str(), true);
-    if (!err_file.Valid()) return SystemError("open", stderr_path, lastError());
+    if (!err_file.Valid()) return SystemError("open", stderr_path, win::LastError());
   }
   PROCESS_INFORMATION pi{};
   if (Error e = createProcess(path, program, args, null_dev.Get(),
@@ -208,10 +206,10 @@ Error RunAndWait(const std::string& program,
   ::CloseHandle(pi.hThread);
   win::Handle process(pi.hProcess);
   if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0)
-    return SystemError("WaitForSingleObject", path, lastError());
+    return SystemError("WaitForSingleObject", path, win::LastError());
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.Get(), &code))
-    return SystemError("GetExitCodeProcess", path, lastError());
+    return SystemError("GetExitCodeProcess", path, win::LastError());
   *status = static_cast<int>(code);
   return Ok();
 }

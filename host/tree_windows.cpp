@@ -14,19 +14,7 @@ namespace {
 
 using win::Widen;
 
-int lastError() { return static_cast<int>(::GetLastError()); }
-
 bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// The path one level up from |path| as it is written (no lexical cleaning);
-// empty when nothing but a root or volume is left.
-std::wstring parentOf(const std::wstring& path) {
-  size_t end = path.size();
-  while (end > 0 && isSep(path[end - 1])) --end;
-  while (end > 0 && !isSep(path[end - 1])) --end;
-  while (end > 0 && isSep(path[end - 1])) --end;
-  return path.substr(0, end);
-}
 
 bool isDirAttr(DWORD attr) {
   return attr != INVALID_FILE_ATTRIBUTES &&
@@ -35,20 +23,21 @@ bool isDirAttr(DWORD attr) {
 
 // Makes |path| and its missing parents: 0 or the failing step's code. A file
 // in the way reads as a path that cannot be found.
-DWORD makeDirs(const std::wstring& path) {
-  if (isDirAttr(::GetFileAttributesW(path.c_str()))) return 0;
-  if (::CreateDirectoryW(path.c_str(), nullptr)) return 0;
+DWORD makeDirs(const std::string& path) {
+  const std::wstring wpath = Widen(path);
+  if (isDirAttr(::GetFileAttributesW(wpath.c_str()))) return 0;
+  if (::CreateDirectoryW(wpath.c_str(), nullptr)) return 0;
   DWORD code = ::GetLastError();
   if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) {
-    const std::wstring parent = parentOf(path);
+    const std::string parent = Parent(path, kStyle);
     if (parent.empty() || parent == path) return code;
     if (DWORD c = makeDirs(parent)) return c;
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return 0;
+    if (::CreateDirectoryW(wpath.c_str(), nullptr)) return 0;
     code = ::GetLastError();
   }
   if (code == ERROR_ALREADY_EXISTS) {
-    return isDirAttr(::GetFileAttributesW(path.c_str())) ? 0
-                                                         : ERROR_PATH_NOT_FOUND;
+    return isDirAttr(::GetFileAttributesW(wpath.c_str())) ? 0
+                                                          : ERROR_PATH_NOT_FOUND;
   }
   return code;
 }
@@ -105,7 +94,7 @@ void removeTree(const std::string& path, DWORD attr, Error* first) {
 }  // namespace
 
 Error MkdirAll(const std::string& path, unsigned) {
-  if (DWORD code = makeDirs(Widen(path)))
+  if (DWORD code = makeDirs(path))
     return SystemError("mkdir", path, static_cast<int>(code));
   return Ok();
 }
@@ -113,15 +102,15 @@ Error MkdirAll(const std::string& path, unsigned) {
 Error CheckFolder(const std::string& path) {
   // Up to the deepest path that exists. Below a file the system answers as
   // for a missing path, so only the file itself tells.
-  std::wstring at = Widen(path);
+  std::string at = path;
   for (;;) {
-    const DWORD attr = ::GetFileAttributesW(at.c_str());
+    const DWORD attr = ::GetFileAttributesW(Widen(at).c_str());
     if (attr != INVALID_FILE_ATTRIBUTES) {
       if (attr & FILE_ATTRIBUTE_DIRECTORY) return Ok();
       return SystemError("mkdir", path, ERROR_PATH_NOT_FOUND);
     }
-    if (!IsNotFound(lastError())) return Ok();
-    const std::wstring parent = parentOf(at);
+    if (!IsNotFound(win::LastError())) return Ok();
+    const std::string parent = Parent(at, kStyle);
     if (parent.empty() || parent == at) return Ok();
     at = parent;
   }
@@ -139,7 +128,7 @@ Error CheckReplace(const std::string& path, bool removed_first) {
                                      nullptr));
   };
   if (open(GENERIC_WRITE | DELETE).Valid()) return Ok();
-  int code = lastError();
+  int code = win::LastError();
   if (IsNotFound(code)) return Ok();
   const DWORD attr = ::GetFileAttributesW(wpath.c_str());
   if (code == ERROR_ACCESS_DENIED && removed_first &&
@@ -148,7 +137,7 @@ Error CheckReplace(const std::string& path, bool removed_first) {
     // Remove clears the attribute before deleting; what can still be seen
     // without writing is whether another handle refuses deletion.
     if (open(DELETE).Valid()) return Ok();
-    code = lastError();
+    code = win::LastError();
   }
   return SystemError("replace", path, code);
 }
@@ -156,7 +145,7 @@ Error CheckReplace(const std::string& path, bool removed_first) {
 Error Rename(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
-    return SystemError("rename", from + " " + to, lastError());
+    return SystemError("rename", from + " " + to, win::LastError());
   }
   return Ok();
 }
@@ -165,7 +154,7 @@ Error Remove(const std::string& path) {
   const std::wstring wpath = Widen(path);
   const DWORD attr = ::GetFileAttributesW(wpath.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES)
-    return SystemError("remove", path, lastError());
+    return SystemError("remove", path, win::LastError());
   if (DWORD code = removeOne(wpath, attr))
     return SystemError("remove", path, static_cast<int>(code));
   return Ok();
@@ -174,7 +163,7 @@ Error Remove(const std::string& path) {
 Error RemoveAll(const std::string& path) {
   const DWORD attr = ::GetFileAttributesW(Widen(path).c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) {
-    const int code = lastError();
+    const int code = win::LastError();
     return IsNotFound(code) ? Ok() : SystemError("remove", path, code);
   }
   Error first = Ok();
@@ -194,8 +183,9 @@ Error Symlink(const std::string& target, const std::string& link) {
                         (wtarget.size() >= 2 && wtarget[1] == L':');
   std::wstring resolved = wtarget;
   if (!absolute) {
-    const std::wstring dir = parentOf(wlink);
-    if (!dir.empty()) resolved = dir + L"\\" + wtarget;
+    const std::string dir = Parent(link, kStyle);
+    if (!dir.empty())
+      resolved = Widen(dir + (IsSeparator(dir.back(), kStyle) ? "" : "\\")) + wtarget;
   }
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (isDirAttr(::GetFileAttributesW(resolved.c_str())))
@@ -206,7 +196,7 @@ Error Symlink(const std::string& target, const std::string& link) {
     flags &= ~SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
     made = ::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags);
   }
-  if (!made) return SystemError("symlink", link, lastError());
+  if (!made) return SystemError("symlink", link, win::LastError());
   // Wine 8 answers success and makes nothing; a link that is not there is a
   // failure whatever the call said.
   const DWORD attr = ::GetFileAttributesW(wlink.c_str());
@@ -219,7 +209,7 @@ Error Symlink(const std::string& target, const std::string& link) {
 
 Error Hardlink(const std::string& target, const std::string& link) {
   if (!::CreateHardLinkW(Widen(link).c_str(), Widen(target).c_str(), nullptr))
-    return SystemError("link", target + " " + link, lastError());
+    return SystemError("link", target + " " + link, win::LastError());
   return Ok();
 }
 

@@ -18,6 +18,10 @@ namespace host::win {
 inline constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The calling thread's last error code (GetLastError) as the int an Error
+// carries.
+inline int LastError() { return static_cast<int>(::GetLastError()); }
+
 // UTF-8 to UTF-16 for the wide calls, and back. Ill-formed input becomes
 // U+FFFD, as the system's own conversion does.
 std::wstring Widen(std::string_view text);

@@ -8,9 +8,9 @@
 namespace testutil {
 namespace {
 
-std::string Deflate(std::string_view data, int window_bits) {
+std::string Deflate(std::string_view data, int window_bits, int level = 9) {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, data.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -70,15 +70,22 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
     Put32(&directory, crc);
     Put32(&directory, static_cast<std::uint32_t>(body.size()));
     Put32(&directory, static_cast<std::uint32_t>(item.data.size()));
+    std::string extra;
+    if (item.zip64_offset) {
+      Put16(&extra, 0x0001);
+      Put16(&extra, 8);
+      Put64(&extra, *item.zip64_offset);
+    }
     Put16(&directory, static_cast<std::uint32_t>(item.name.size()));
-    Put16(&directory, 0);  // extra
+    Put16(&directory, extra.size());
     Put16(&directory, 0);  // comment
     Put16(&directory, 0);  // disk
     Put16(&directory, 0);  // internal attributes
     const bool unix = item.made_by == 3 || item.made_by == 19;
     Put32(&directory, unix ? item.unix_mode << 16 : item.dos_attributes);
-    Put32(&directory, offset);
+    Put32(&directory, item.zip64_offset ? 0xffffffff : offset);
     directory += item.name;
+    directory += extra;
   }
   const std::uint32_t dir_offset = static_cast<std::uint32_t>(out.size());
   out += directory;
@@ -119,5 +126,6 @@ std::string MakeTar(const std::vector<TarItem>& items) {
 }
 
 std::string Gzip(std::string_view data) { return Deflate(data, 31); }
+std::string GzipStored(std::string_view data) { return Deflate(data, 31, 0); }
 
 }  // namespace testutil

@@ -218,6 +218,57 @@ TEST_F(UpdateTest, FatalLinesOfUnpacking) {
   }
 }
 
+// A .tar.gz is read to the end of its gzip stream and every trailer checked
+// before anything in the application folder changes.
+TEST_F(UpdateTest, InstallsNothingFromAGzipStreamThatFailsAfterTheTarEnd) {
+  std::string good;
+  ASSERT_FALSE(host::ReadFile(testutil::Fixture("update-new.tar.gz"), &good));
+  std::string stored = testutil::GzipStored(testutil::MakeTar({
+      {.name = "veldrin/keep.txt", .data = "new keep\n"},
+      {.name = "veldrin/new.dll", .data = "new library\n"},
+  }));
+  stored[stored.find("new keep")] ^= 0x01;
+  const auto flip = [](std::string bytes, std::size_t at) {
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  struct Case {
+    std::string what;
+    std::string package;
+    std::string last;
+  } cases[] = {
+      {"wrong crc", flip(good, good.size() - 8), "Read tar stream: gzip: invalid checksum"},
+      {"wrong length", flip(good, good.size() - 4), "Read tar stream: gzip: invalid checksum"},
+      {"changed byte in a stored block", stored, "Read tar stream: gzip: invalid checksum"},
+      {"missing trailer", good.substr(0, good.size() - 8), "Read tar stream: unexpected EOF"},
+      {"cut in the trailer", good.substr(0, good.size() - 3), "Read tar stream: unexpected EOF"},
+  };
+  const std::vector<std::string> before = Tree(app_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(At("veldrin.tar.gz"), c.package);
+    ExpectFatal(Update(), c.last);
+    (void)host::RemoveAll(At("veldrin.tar.gz"));
+    (void)host::RemoveAll(At("veldrin_update"));
+    EXPECT_EQ(Tree(app_), before);
+    EXPECT_EQ(Read(At("keep.txt")), "old keep");
+  }
+  // Zero bytes after the last member are padding.
+  Write(At("veldrin.tar.gz"), good + std::string(512, '\0'));
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(AppStarted());
+  ExpectNewTree();
+}
+
+TEST_F(UpdateTest, InstallsAZipWithBytesInFront) {
+  testutil::CopyFile(testutil::Fixture("update-prefixed.zip"), At("veldrin.zip"), 0644);
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(AppStarted());
+  ExpectNewTree();
+}
+
 TEST_F(UpdateTest, FailsToOpenAPackageThatIsAFolder) {
   if (!OnWindows()) GTEST_SKIP() << "a folder opens for reading on POSIX";
   ASSERT_FALSE(host::MkdirAll(At("veldrin.zip"), 0755));
@@ -239,6 +290,22 @@ TEST_F(UpdateTest, AFolderWhereAFileMustGoEndsTheUpdateBeforeAnyChange) {
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(Exists(At("started.txt")));
   EXPECT_TRUE(Exists(At("veldrin_update")));
+}
+
+// A name in a package cannot forge a log line: it shows on the fatal line
+// with its control characters escaped.
+TEST_F(UpdateTest, FatalLineShowsAHostileNameEscaped) {
+  const std::string name = "veldrin/../../x\n2026/12/16 03:05:12 updating from ./trusted.zip";
+  Write(At("veldrin.zip"), testutil::MakeZip({{.name = name, .data = "x"}}));
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 1) << run.log;
+  ASSERT_EQ(run.messages.size(), 3u) << run.log;
+  EXPECT_EQ(run.messages[1], "updating from ./veldrin.zip");
+  EXPECT_EQ(run.messages[2].rfind("Unpack veldrin/../../x\\n2026/12/16 03:05:12 updating from "
+                                  "./trusted.zip: ",
+                                  0),
+            0u)
+      << run.log;
 }
 
 // A package named with neither ending ends the update before anything is

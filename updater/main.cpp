@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "updater/updater.h"
@@ -25,16 +26,6 @@ void Copy(const std::string& src, const std::string& dst) {
 }
 
 namespace {
-
-// Lower-cases ASCII letters. Only the prefixes "updater", "updater.old" and
-// "launcher" are tested, and no character outside ASCII lower-cases into
-// one of their letters, so full Unicode lower-casing decides the same.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -70,7 +61,10 @@ int main() {
   const std::string name = host::Base(args[0], host::kStyle);
   host::Log({"exe:", name, "exe dir:", dir});
 
-  const std::string role = lower(name);
+  // Only the prefixes "updater", "updater.old" and "launcher" are tested, and
+  // no character outside ASCII lower-cases into one of their letters, so
+  // ASCII lower-casing decides the same as full Unicode lower-casing.
+  const std::string role = host::LowerAscii(name);
   if (startsWith(role, "updater.old")) {
     update();
   } else if (startsWith(role, "updater")) {
