@@ -6,6 +6,7 @@
 
 #include "archive/mode.h"
 #include "extract/files.h"
+#include "host/testing.h"
 #include "tests/package_writer.h"
 #include "tests/test_util.h"
 

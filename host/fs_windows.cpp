@@ -91,16 +91,6 @@ Error Lstat(const std::string& path, FileInfo* info) {
   return examine(path, true, info);
 }
 
-bool IsLink(const std::string& path) {
-  const DWORD attr = ::GetFileAttributesW(Widen(path).c_str());
-  return attr != INVALID_FILE_ATTRIBUTES &&
-         (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-bool Lexists(const std::string& path) {
-  return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 Error ListDir(const std::string& path, std::vector<std::string>* names) {
   names->clear();
   Handle dir(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,

@@ -18,14 +18,11 @@
 
 namespace host {
 
+// The path style of the system the program runs on.
 #ifdef _WIN32
 inline constexpr PathStyle kStyle = PathStyle::kWindows;
-inline constexpr char kSeparator = '\\';
-inline constexpr std::string_view kPlatform = "windows";
 #else
 inline constexpr PathStyle kStyle = PathStyle::kPosix;
-inline constexpr char kSeparator = '/';
-inline constexpr std::string_view kPlatform = "posix";
 #endif
 
 // System error codes the portable code needs to recognise.
@@ -61,13 +58,6 @@ Error Stat(const std::string& path, FileInfo* info);
 // Examines |path| itself: a final symbolic link or junction is not followed
 // but described (is_link). Words as for Stat.
 Error Lstat(const std::string& path, FileInfo* info);
-
-// True when |path| itself is a symbolic link, junction or other reparse
-// point (not followed).
-bool IsLink(const std::string& path);
-
-// True when anything exists at |path|, without following a final link.
-bool Lexists(const std::string& path);
 
 // The names in folder |path|, without "." and "..", in the system's order.
 // Words: "open" (opening the folder), "readdir" (starting the listing),
@@ -220,19 +210,6 @@ std::vector<std::string> Arguments();
 // file is found (with the not-found code); else the failing step, such as
 // "open" (the null device), Windows "CreateProcess", POSIX "fork" or "exec".
 Error Start(const std::string& program, const std::vector<std::string>& args);
-
-// For tests and tools: runs |program| with |args| in folder |dir| (empty: the
-// working folder), standard error appended to |stderr_path| (empty: the null
-// device), waits for it and stores its exit status (POSIX: 128 + the signal
-// when a signal ended it). |program| is found from this working folder, not
-// |dir|. Words as for Start, and "open" for |stderr_path|.
-// With |empty_command_line| the program gets no arguments at all, not even
-// argument 0 (|args| is then ignored; Windows gets a command line of one
-// blank).
-Error RunAndWait(const std::string& program,
-                 const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status,
-                 bool empty_command_line = false);
 
 // Sleeps |nanoseconds|.
 void Sleep(std::int64_t nanoseconds);

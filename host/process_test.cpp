@@ -12,6 +12,7 @@
 #endif
 
 #include "host/host.h"
+#include "host/testing.h"
 #include "tests/test_util.h"
 
 namespace host {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/host.h"
+#include "host/testing.h"
 #include "tests/test_util.h"
 
 namespace {

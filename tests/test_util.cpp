@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/testing.h"
+
 namespace testutil {
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "host/hold.h"
 #include "host/host.h"
+#include "host/testing.h"
 #include "tests/package_writer.h"
 #include "tests/test_util.h"
 
