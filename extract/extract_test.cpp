@@ -175,6 +175,13 @@ TEST_F(UnpackTest, TarGivesFoldersFilesAndHardLinks) {
   EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/ro.txt"));
 }
 
+TEST_F(UnpackTest, TarGivesAContiguousFileAsAFile) {
+  ASSERT_FALSE(UnpackGzipBytes(testutil::Gzip(MakeTar({
+      {.name = "veldrin/c.bin", .type = '7', .data = "contiguous"},
+  }))));
+  EXPECT_EQ(Read("veldrin_update/veldrin/c.bin"), "contiguous");
+}
+
 TEST_F(UnpackTest, GzipOfSomethingElseIsOneFile) {
   ASSERT_FALSE(UnpackGzipBytes(testutil::Gzip("just text")));
   EXPECT_EQ(Read("veldrin_update"), "just text");

@@ -269,6 +269,19 @@ TEST_F(UpdateTest, InstallsAZipWithBytesInFront) {
   ExpectNewTree();
 }
 
+TEST_F(UpdateTest, InstallsAFileWithAHoleFromAPackageMadeByBsdtar) {
+  // bsdtar stores it as a pax sparse member named GNUSparseFile.0/data.bin.
+  testutil::CopyFile(testutil::Fixture("sparse-update.tar.gz"), At("veldrin.tar.gz"), 0644);
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(AppStarted());
+  std::string expected(2097152, '\0');
+  expected.replace(0, 4, "head");
+  EXPECT_TRUE(Read(At("data.bin")) == expected) << Read(At("data.bin")).size() << " bytes";
+  EXPECT_FALSE(Exists(At("GNUSparseFile.0")));
+  EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+}
+
 TEST_F(UpdateTest, FailsToOpenAPackageThatIsAFolder) {
   if (!OnWindows()) GTEST_SKIP() << "a folder opens for reading on POSIX";
   ASSERT_FALSE(host::MkdirAll(At("veldrin.zip"), 0755));
