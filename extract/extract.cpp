@@ -43,7 +43,7 @@ Error WriteEntry(const std::string& target, std::uint32_t mode,
   if (Error err = host::MkdirAll(host::Dir(target, host::kStyle), 0755))
     return Wrap(create, err);
   host::OutputFile out;
-  if (Error err = out.Create(target, mode & archive::kModePerm)) return Wrap(create, err);
+  if (Error err = out.Create(target, host::InstalledFileMode(mode))) return Wrap(create, err);
   FileSink sink(out);
   if (Error err = read(sink)) {
     if (sink.write_error()) return Wrap(create, err);
