@@ -170,6 +170,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
   }
 
   // Second walk: the files, in order, and the addresses of the links.
+  archive::ZipEntryReader reader(package);
   std::vector<Link> symbolic;
   for (const Item& item : items) {
     const archive::ZipEntry& entry = *item.entry;
@@ -179,7 +180,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
         return Wrap("Open link " + item.target, err);
       std::string address;
       archive::StringSink sink(&address, kMaxLinkAddress);
-      if (Error err = archive::ReadZipEntry(package, entry, offset, sink))
+      if (Error err = reader.Read(entry, offset, sink))
         return Wrap("Read address of link " + item.target, err);
       symbolic.push_back({item.target, std::move(address)});
       continue;
@@ -187,7 +188,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
     if (Error err = archive::OpenZipEntry(package, entry, &offset))
       return Wrap("Open file " + item.target, err);
     Error err = WriteEntry(item.target, entry.mode, [&](archive::Sink& s) {
-      return archive::ReadZipEntry(package, entry, offset, s);
+      return reader.Read(entry, offset, s);
     });
     if (err) return err;
   }
