@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/gzip.h"
@@ -37,11 +38,29 @@ constexpr std::size_t kMaxLinkAddress = 32 * 1024;
 // filled and later moved out; Windows ignores the bits.
 unsigned FolderMode(std::uint32_t mode) { return (mode & archive::kModePerm) | 0700; }
 
+// The folders one unpacking has made or found, so that the system is asked
+// for each only once, not once for every file in it. Nothing takes a
+// folder's place while the files are written (links come last, and a file
+// cannot be made over a folder), so a folder once there stays one.
+class Folders {
+ public:
+  // Creates |path| with its missing parents, as host::MkdirAll.
+  Error Make(const std::string& path, unsigned mode) {
+    if (made_.count(path)) return Ok();
+    if (Error err = host::MkdirAll(path, mode)) return err;
+    made_.insert(path);
+    return Ok();
+  }
+
+ private:
+  std::unordered_set<std::string> made_;
+};
+
 // Creates |target| (with its parent folders) and fills it from |read|.
-Error WriteEntry(const std::string& target, std::uint32_t mode,
+Error WriteEntry(Folders& folders, const std::string& target, std::uint32_t mode,
                  const std::function<Error(archive::Sink&)>& read) {
   const std::string create = "Create file " + target;
-  if (Error err = host::MkdirAll(host::Dir(target, host::kStyle), 0755))
+  if (Error err = folders.Make(host::Dir(target, host::kStyle), 0755))
     return Wrap(create, err);
   host::OutputFile out;
   if (Error err = out.Create(target, mode & archive::kModePerm)) return Wrap(create, err);
@@ -97,6 +116,7 @@ Error ReadToEnd(archive::Stream& in) {
 Error UnpackTar(archive::Stream& in, const std::string& dest) {
   const std::string root = host::Clean(dest, host::kStyle);
   archive::TarReader tar(in);
+  Folders folders;
   std::vector<Link> hard, symbolic;
   for (;;) {
     archive::TarHeader h;
@@ -112,7 +132,7 @@ Error UnpackTar(archive::Stream& in, const std::string& dest) {
     switch (type) {
       case '\0':
       case '0':
-        if (Error err = WriteEntry(target, h.mode,
+        if (Error err = WriteEntry(folders, target, h.mode,
                                    [&](archive::Sink& s) { return tar.ReadData(s); }))
           return err;
         break;
@@ -123,7 +143,7 @@ Error UnpackTar(archive::Stream& in, const std::string& dest) {
         symbolic.push_back({target, h.linkname});
         break;
       case '5':
-        if (Error err = host::MkdirAll(target, FolderMode(h.mode)))
+        if (Error err = folders.Make(target, FolderMode(h.mode)))
           return Wrap("Create directory " + target, err);
         break;
       default:  // devices, pipes, global headers, vendor types
@@ -141,6 +161,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
   if (Error err = archive::ReadZipDirectory(package, &entries))
     return Wrap("Read the zip file", err);
   const std::string root = host::Clean(dest, host::kStyle);
+  Folders folders;
 
   // First walk: check every name and create every folder. An error here is
   // returned only after the entries before it have been unpacked, as if the
@@ -160,7 +181,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
     std::string target;
     if ((stopped = EntryTarget(root, name, &target))) break;
     if (archive::IsDirMode(entry.mode) || backslash_folder) {
-      if (Error err = host::MkdirAll(target, FolderMode(entry.mode))) {
+      if (Error err = folders.Make(target, FolderMode(entry.mode))) {
         stopped = Wrap("Create directory " + target, err);
         break;
       }
@@ -187,7 +208,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
     }
     if (Error err = archive::OpenZipEntry(package, entry, &offset))
       return Wrap("Open file " + item.target, err);
-    Error err = WriteEntry(item.target, entry.mode, [&](archive::Sink& s) {
+    Error err = WriteEntry(folders, item.target, entry.mode, [&](archive::Sink& s) {
       return reader.Read(entry, offset, s);
     });
     if (err) return err;

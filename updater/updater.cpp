@@ -26,31 +26,40 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The folders Mv is inside of, by identity, so that a link back to one of
-// them ends the walk with an error instead of recursing for ever.
-using Ancestors = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+// What Mv knows as it walks: the folders it is inside of, by identity, so
+// that a link back to one of them ends the walk with an error instead of
+// recursing for ever; and the destination folder it made last, which the
+// next files of the same folder need not make again.
+struct Walk {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
+  std::string made;
+};
 
-host::Error mv(const std::string& src, const std::string& dst, Ancestors* ancestors) {
+host::Error mv(const std::string& src, const std::string& dst, Walk* walk) {
   host::FileInfo info;
   if (host::Error err = host::Stat(src, &info)) return err;
   if (!info.is_dir) {
     const std::string dir = host::Dir(dst, host::kStyle);
-    if (host::Error err = host::MkdirAll(dir, 0755)) return err;
+    if (dir != walk->made) {
+      if (host::Error err = host::MkdirAll(dir, 0755)) return err;
+      walk->made = dir;
+    }
     return host::Rename(src, dst);
   }
+  auto& ancestors = walk->ancestors;
   const std::pair<std::uint64_t, std::uint64_t> me{info.volume, info.id};
-  if (std::find(ancestors->begin(), ancestors->end(), me) != ancestors->end())
+  if (std::find(ancestors.begin(), ancestors.end(), me) != ancestors.end())
     return host::Error("open " + src + ": a link leads back into a folder being moved");
   std::vector<std::string> names;
   if (host::Error err = host::ListDir(src, &names)) return err;
   std::sort(names.begin(), names.end());
-  ancestors->push_back(me);
+  ancestors.push_back(me);
   for (const std::string& name : names) {
-    host::Error err = mv(host::Join(src, name, host::kStyle),
-                         host::Join(dst, name, host::kStyle), ancestors);
+    host::Error err =
+        mv(host::Join(src, name, host::kStyle), host::Join(dst, name, host::kStyle), walk);
     if (err) return err;
   }
-  ancestors->pop_back();
+  ancestors.pop_back();
   return host::Ok();
 }
 
@@ -98,8 +107,8 @@ void removeAll(const std::string& pattern) {
 }
 
 host::Error Mv(const std::string& src, const std::string& dst) {
-  Ancestors ancestors;
-  return mv(src, dst, &ancestors);
+  Walk walk;
+  return mv(src, dst, &walk);
 }
 
 void Updater() {
