@@ -43,13 +43,15 @@ InputFile::~InputFile() { (void)Close(); }
 
 InputFile::InputFile(InputFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kNone)),
-      path_(std::move(other.path_)) {}
+      path_(std::move(other.path_)),
+      position_(std::exchange(other.position_, 0)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     (void)Close();
     handle_ = std::exchange(other.handle_, kNone);
     path_ = std::move(other.path_);
+    position_ = std::exchange(other.position_, 0);
   }
   return *this;
 }

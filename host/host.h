@@ -108,6 +108,7 @@ class InputFile {
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t handle_ = kNone;
   std::string path_;
+  std::uint64_t position_ = 0;  // where Read goes on (Windows reads by offset)
 };
 
 // A file open for writing. Closed on destruction (errors then ignored).
