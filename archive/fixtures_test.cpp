@@ -132,6 +132,9 @@ TEST(RealPackages, ZipFromInfoZipAndBsdtar) {
       {"archive-bsdtar.zip", 0x08, 1u << 0 | 1u << 8},
       {"archive-bsdtar-store.zip", 0x08, 1u << 0},
       {"archive-bsdtar-zip64.zip", 0x08, 1u << 0 | 1u << 8},
+      {"archive-infozip-prefixed.zip", 0, 1u << 0 | 1u << 8},
+      {"archive-bsdtar-zip64-prefixed.zip", 0x08, 1u << 0 | 1u << 8},
+      {"archive-infozip-adjusted.zip", 0, 1u << 0 | 1u << 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +180,50 @@ TEST(RealPackages, TarFromGnuTarAndBsdtarInEveryLayout) {
     std::size_t got = 0;
     ASSERT_FALSE(gz.Read(head, sizeof head, &got));
     EXPECT_EQ(LooksLikeTar(std::string_view(head, got)), c.magic);
+  }
+}
+
+// The tree of sparse.sh: files with holes.
+Tree SparseTree() {
+  const auto at = [](std::string* file, std::size_t offset, std::string_view text) {
+    file->replace(offset, text.size(), text);
+  };
+  std::string data(2097152, '\0'), many(4194304, '\0');
+  at(&data, 0, "head");
+  at(&data, 1000000, "middle");
+  for (int i = 0; i < 64; ++i) at(&many, i * 65536 + 100, "piece " + std::to_string(i));
+  at(&many, 4194299, "last");
+  return {
+      {"veldrin", {'d', 0755, ""}},
+      {"veldrin/data.bin", {'f', 0644, data}},
+      {"veldrin/many.bin", {'f', 0644, many}},
+      {"veldrin/hole.bin", {'f', 0644, std::string(1048576, '\0')}},
+      {"veldrin/plain.txt", {'f', 0644, "plain\n"}},
+  };
+}
+
+TEST(RealPackages, SparseFilesFromGnuTarInEveryFormatAndBsdtar) {
+  const Tree expected = SparseTree();
+  for (const char* name : {"sparse-gnu.tar.gz", "sparse-pax-0.0.tar.gz", "sparse-pax-0.1.tar.gz",
+                           "sparse-pax-1.0.tar.gz", "sparse-bsdtar.tar.gz"}) {
+    SCOPED_TRACE(name);
+    const std::string tgz = Load(name);
+    const Tree tree = ReadTarGz(tgz);
+    EXPECT_EQ(tree.size(), expected.size());
+    for (const auto& [path, item] : expected) {
+      const auto it = tree.find(path);
+      ASSERT_NE(it, tree.end()) << path;
+      // Compared without printing megabytes of zeros.
+      EXPECT_TRUE(it->second == item) << path << ": " << it->second;
+    }
+    // The archive stores the holes as holes, not as zeros.
+    MemoryStream in(tgz);
+    GzipReader gz(in);
+    ASSERT_FALSE(gz.Open());
+    std::size_t tar_size = 0;
+    char buf[65536];
+    for (std::size_t got = 1; got > 0; tar_size += got) ASSERT_FALSE(gz.Read(buf, sizeof buf, &got));
+    EXPECT_LT(tar_size, 1u << 20);
   }
 }
 

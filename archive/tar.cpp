@@ -1,6 +1,8 @@
 // The tar reader: 512-byte headers in the old, ustar, pax and GNU layouts.
 // Pax local headers ('x') and GNU long names ('L', 'K') are read here and
 // applied to the entry that follows; every other entry goes to the caller.
+// A sparse member's map is read with its header, and its data is handed out
+// with the holes filled with zeros.
 
 #include "archive/tar.h"
 
@@ -9,6 +11,7 @@
 #include <optional>
 
 #include "archive/bytes.h"
+#include "archive/tar_sparse.h"
 
 namespace archive {
 namespace {
@@ -45,9 +48,26 @@ constexpr std::string_view kMagicGnu("ustar ", 6);
 constexpr std::string_view kVersionGnu(" \0", 2);
 constexpr std::string_view kTrailerStar("tar\0", 4);
 
+constexpr char kTypeRegular = '0';
+constexpr char kTypeOldRegular = '\0';
+constexpr char kTypeContiguous = '7';  // a regular file to every reader
 constexpr char kTypePax = 'x';
 constexpr char kTypeGnuLongName = 'L';
 constexpr char kTypeGnuLongLink = 'K';
+constexpr char kTypeGnuSparse = 'S';
+
+// The old GNU sparse header: four map entries (an offset and a size of 12
+// bytes each), a flag for extension blocks of 21 more entries, and the
+// file's real size.
+constexpr std::size_t kGnuMapAt = 386;
+constexpr std::size_t kGnuMapEntries = 4;
+constexpr std::size_t kGnuMapEntryLen = 24;
+constexpr Field kGnuMapOffset{0, 12};
+constexpr Field kGnuMapSize{12, 12};
+constexpr std::size_t kGnuExtendedAt = 482;
+constexpr Field kGnuRealSize{483, 12};
+constexpr std::size_t kGnuExtensionEntries = 21;
+constexpr std::size_t kGnuExtensionExtendedAt = 504;
 
 Error InvalidHeader() { return Error("tar: invalid header"); }
 Error TooLarge() { return Error("tar: extended header too large"); }
@@ -119,51 +139,74 @@ struct Pending {
   std::optional<std::int64_t> size;
   std::optional<std::string> long_name;
   std::optional<std::string> long_link;
+  PaxSparse sparse;
 };
 
 // Parses pax records "<length> <key>=<value>\n" and keeps those this reader
-// applies: path, linkpath and size.
-bool ParsePax(std::string_view data, Pending* pending) {
+// applies: path, linkpath, size and the sparse map's.
+Error ParsePax(std::string_view data, Pending* pending) {
   while (!data.empty()) {
     const std::size_t blank = data.find(' ');
-    if (blank == std::string_view::npos || blank == 0 || blank > 19) return false;
+    if (blank == std::string_view::npos || blank == 0 || blank > 19) return InvalidHeader();
     std::uint64_t length = 0;
     for (char c : data.substr(0, blank)) {
-      if (c < '0' || c > '9') return false;
+      if (c < '0' || c > '9') return InvalidHeader();
       length = length * 10 + static_cast<unsigned>(c - '0');
     }
-    if (length <= blank + 1 || length > data.size() || data[length - 1] != '\n') return false;
+    if (length <= blank + 1 || length > data.size() || data[length - 1] != '\n')
+      return InvalidHeader();
     const std::string_view record = data.substr(blank + 1, length - blank - 2);
     data.remove_prefix(length);
     const std::size_t eq = record.find('=');
-    if (eq == std::string_view::npos || eq == 0) return false;
+    if (eq == std::string_view::npos || eq == 0) return InvalidHeader();
     const std::string_view key = record.substr(0, eq);
     const std::string_view value = record.substr(eq + 1);
-    if (key.find('\0') != std::string_view::npos) return false;
+    if (key.find('\0') != std::string_view::npos) return InvalidHeader();
     // An empty value keeps what the header itself says.
     if (key == "path" || key == "linkpath") {
-      if (value.find('\0') != std::string_view::npos) return false;
+      if (value.find('\0') != std::string_view::npos) return InvalidHeader();
       auto& slot = key == "path" ? pending->path : pending->linkpath;
       if (value.empty()) slot.reset(); else slot = std::string(value);
     } else if (key == "size") {
+      std::int64_t size = 0;
       if (value.empty()) {
         pending->size.reset();
-        continue;
+      } else if (ParseDecimal(value, &size)) {
+        pending->size = size;
+      } else {
+        return InvalidHeader();
       }
-      std::int64_t size = 0;
-      for (char c : value) {
-        if (c < '0' || c > '9' || size > (INT64_MAX - 9) / 10) return false;
-        size = size * 10 + (c - '0');
-      }
-      pending->size = size;
+    } else if (PaxSparse::IsSparseKey(key)) {
+      if (Error err = pending->sparse.Record(key, value)) return err;
     }
   }
-  return true;
+  return Ok();
 }
 
 // Types whose headers are never followed by data, whatever the size field.
 bool HeaderOnly(char type) {
   return type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6';
+}
+
+bool IsRegular(char type) {
+  return type == kTypeRegular || type == kTypeOldRegular || type == kTypeContiguous;
+}
+
+// Appends the used entries of an old GNU sparse map, |count| of them at
+// |entries|, to |map|. An entry of zeros ends the list. False when one is
+// not a pair of numbers.
+bool AddGnuMapEntries(const unsigned char* entries, std::size_t count, SparseMap* map) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* entry = entries + i * kGnuMapEntryLen;
+    if (std::all_of(entry, entry + kGnuMapEntryLen, [](unsigned char c) { return c == 0; }))
+      break;
+    SparseSegment s;
+    if (!ParseNumber(Raw(entry, kGnuMapOffset), &s.offset) ||
+        !ParseNumber(Raw(entry, kGnuMapSize), &s.size))
+      return false;
+    map->push_back(s);
+  }
+  return true;
 }
 
 // Parses one header block that passed the checksum.
@@ -255,7 +298,7 @@ Error TarReader::Next(TarHeader* header, bool* end) {
       if (got < data.size()) return UnexpectedEof();
       padding_ = -h.size & (kBlock - 1);
       if (h.type == kTypePax) {
-        if (!ParsePax(data, &pending)) return InvalidHeader();
+        if (Error err = ParsePax(data, &pending)) return err;
       } else {
         (h.type == kTypeGnuLongName ? pending.long_name : pending.long_link) = Text(data);
       }
@@ -271,6 +314,16 @@ Error TarReader::Next(TarHeader* header, bool* end) {
     if (HeaderOnly(h.type)) h.size = 0;
     remaining_ = h.size;
     padding_ = -h.size & (kBlock - 1);
+    // A plain member's data is one segment; a sparse one's map says.
+    map_.assign(1, {0, h.size});
+    if (h.type == kTypeGnuSparse) {
+      if (Error err = ReadGnuMap(block, &h)) return err;
+    } else if (pending.sparse.seen() && IsRegular(h.type)) {
+      if (Error err = ReadPaxMap(pending.sparse, &h)) return err;
+    }
+    segment_ = 0;
+    at_ = 0;
+    real_size_ = h.size;
     *header = std::move(h);
     return Ok();
   }
@@ -279,13 +332,65 @@ Error TarReader::Next(TarHeader* header, bool* end) {
   return Ok();
 }
 
-Error TarReader::ReadData(Sink& sink) {
-  while (remaining_ > 0) {
-    const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kChunk));
+Error TarReader::ReadGnuMap(const unsigned char* block, TarHeader* h) {
+  map_.clear();
+  std::int64_t real_size = 0;
+  if (!AddGnuMapEntries(block + kGnuMapAt, kGnuMapEntries, &map_) ||
+      !ParseNumber(Raw(block, kGnuRealSize), &real_size))
+    return InvalidSparseMap();
+  unsigned char extension[kBlock];
+  std::int64_t read = 0;
+  for (bool more = block[kGnuExtendedAt] != 0; more; more = extension[kGnuExtensionExtendedAt]) {
+    if (read >= kMaxSparseMapBytes) return SparseMapTooLarge();
     std::size_t got = 0;
-    if (Error err = ReadFull(in_, Buffer(), step, &got)) return err;
-    if (got < step) return UnexpectedEof();
-    remaining_ -= step;
+    if (Error err = ReadFull(in_, extension, kBlock, &got)) return err;
+    if (got < kBlock) return UnexpectedEof();
+    read += kBlock;
+    if (!AddGnuMapEntries(extension, kGnuExtensionEntries, &map_)) return InvalidSparseMap();
+  }
+  return UseMap(real_size, h);
+}
+
+Error TarReader::ReadPaxMap(const PaxSparse& sparse, TarHeader* h) {
+  std::int64_t real_size = 0;
+  bool map_in_data = false;
+  if (Error err = sparse.Finish(&h->name, &real_size, &map_in_data, &map_)) return err;
+  if (map_in_data) {
+    std::int64_t used = 0;
+    if (Error err = ReadSparseMapInData(in_, remaining_, &map_, &used)) return err;
+    remaining_ -= used;
+  }
+  return UseMap(real_size, h);
+}
+
+Error TarReader::UseMap(std::int64_t real_size, TarHeader* h) {
+  if (!SparseMapFits(map_, real_size, remaining_)) return InvalidSparseMap();
+  h->type = kTypeRegular;
+  h->size = real_size;
+  return Ok();
+}
+
+Error TarReader::ReadData(Sink& sink) {
+  while (at_ < real_size_) {
+    const bool in_segment = segment_ < map_.size() && at_ >= map_[segment_].offset;
+    if (in_segment && at_ == map_[segment_].offset + map_[segment_].size) {
+      ++segment_;
+      continue;
+    }
+    // Up to the end of this segment, or of the hole before the next one.
+    const std::int64_t until = in_segment ? map_[segment_].offset + map_[segment_].size
+                               : segment_ < map_.size() ? map_[segment_].offset
+                                                        : real_size_;
+    const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(until - at_, kChunk));
+    if (in_segment) {
+      std::size_t got = 0;
+      if (Error err = ReadFull(in_, Buffer(), step, &got)) return err;
+      if (got < step) return UnexpectedEof();
+      remaining_ -= step;
+    } else {
+      std::memset(Buffer(), 0, step);
+    }
+    at_ += step;
     if (Error err = sink.Write(Buffer(), step)) return err;
   }
   return Ok();

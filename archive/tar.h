@@ -1,5 +1,6 @@
 // tar reader over a stream: POSIX ustar, pax local extended headers, GNU long
-// names and long link names, and the old format without magic.
+// names and long link names, the old format without magic, and sparse files
+// as GNU tar and bsdtar write them.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "archive/stream.h"
+#include "archive/tar_sparse.h"
 
 namespace archive {
 
@@ -15,7 +17,7 @@ struct TarHeader {
   std::string linkname;  // likewise
   char type = '0';       // type flag as stored ('\0' for old regular files)
   std::uint32_t mode = 0;  // permission bits 0777 with setuid/setgid/sticky
-  std::int64_t size = 0;   // data bytes of this entry
+  std::int64_t size = 0;   // data bytes of this entry (a sparse file's real size)
 };
 
 class TarReader {
@@ -27,21 +29,34 @@ class TarReader {
   // input at a block boundary). Reasons: "unexpected EOF", the reader's texts
   // for an invalid header and for an extended header over 1 MiB.
   // Pax local headers ('x') and GNU long names ('L', 'K') are consumed and
-  // applied to the entry after them; every other type is returned as it is.
-  // Links, devices, folders and pipes carry no data whatever their size field.
+  // applied to the entry after them; every other type is returned as it is,
+  // but for sparse files (GNU type 'S', and pax formats 0.0, 0.1 and 1.0),
+  // which come as regular files ('0') with their real name and size. Links,
+  // devices, folders and pipes carry no data whatever their size field.
+  // More reasons for sparse files: "tar: invalid sparse map", "tar: sparse
+  // map too large", "tar: unsupported sparse format X.Y".
   Error Next(TarHeader* header, bool* end);
 
-  // Streams the rest of the current entry's data into |sink|.
-  // Reason: "unexpected EOF" or an error of the sink.
+  // Streams the rest of the current entry's data into |sink|; a sparse
+  // file's holes come as zeros. Reason: "unexpected EOF" or an error of the
+  // sink.
   Error ReadData(Sink& sink);
 
  private:
   Error Skip(std::int64_t n);
   unsigned char* Buffer();
+  // Sparse members: read the map and check it against the data.
+  Error ReadGnuMap(const unsigned char* block, TarHeader* h);
+  Error ReadPaxMap(const PaxSparse& sparse, TarHeader* h);
+  Error UseMap(std::int64_t real_size, TarHeader* h);
 
   Stream& in_;
   std::int64_t remaining_ = 0;  // data bytes left in the current entry
   std::int64_t padding_ = 0;    // padding after them to the block boundary
+  SparseMap map_;               // where those bytes lie in the file
+  std::size_t segment_ = 0;     // the segment being handed out, or the next
+  std::int64_t at_ = 0;         // bytes of the file handed out
+  std::int64_t real_size_ = 0;  // of the file
   bool ended_ = false;          // the clean end was met
   std::unique_ptr<unsigned char[]> buf_;  // data in transit, made on first use
 };

@@ -31,6 +31,7 @@ struct Entry {
   std::string mtime = "14707041521";
   bool signed_sum = false;  // checksum over signed bytes, as old writers did
   int spoil_sum = 0;
+  std::string gnu_sparse;  // from offset 386 on: an old GNU sparse map
 };
 
 void Field(char* block, std::size_t at, std::size_t len, std::string_view value) {
@@ -54,6 +55,7 @@ std::string Tar(const std::vector<Entry>& entries, bool end = true) {
     if (e.layout == Layout::kUstar) Field(h, 257, 8, std::string_view("ustar\0" "00", 8));
     if (e.layout == Layout::kGnu) Field(h, 257, 8, std::string_view("ustar  \0", 8));
     Field(h, 345, 155, e.prefix);
+    Field(h, 386, 126, e.gnu_sparse);
     std::memset(h + 148, ' ', 8);
     long sum = 0;
     for (char c : h) sum += e.signed_sum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
@@ -85,6 +87,63 @@ std::string Base256(std::int64_t v, std::size_t len) {
   for (std::size_t i = len; i-- > 0; v >>= 8) f[i] = static_cast<char>(v & 0xff);
   f[0] = static_cast<char>(f[0] | 0x80);
   return f;
+}
+
+// Sparse files: segments of data, and the file they make.
+using Segments = std::vector<SparseSegment>;
+
+std::string Octal(std::int64_t v, std::size_t len) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(len - 1),
+                static_cast<unsigned long long>(v));
+  return std::string(text, len - 1) + '\0';
+}
+
+// Map entries as the old GNU header and its extension blocks keep them.
+std::string GnuEntries(const Segments& segments, std::size_t slots) {
+  std::string out;
+  for (const SparseSegment& s : segments) out += Octal(s.offset, 12) + Octal(s.size, 12);
+  out.resize(slots * 24, '\0');
+  return out;
+}
+// From offset 386 of an 'S' header: four entries, the extension flag, the
+// real size.
+std::string GnuMap(const Segments& segments, std::int64_t real_size, bool extended = false) {
+  return GnuEntries(segments, 4) + (extended ? '\1' : '\0') + Octal(real_size, 12);
+}
+// One extension block of 21 entries.
+std::string GnuExtension(const Segments& segments, bool extended = false) {
+  std::string block = GnuEntries(segments, 21) + (extended ? '\1' : '\0');
+  block.resize(512, '\0');
+  return block;
+}
+// The map that opens a format 1.0 member's data, padded to a block.
+std::string MapInData(const Segments& segments, std::int64_t count = -1) {
+  std::string out = std::to_string(count < 0 ? segments.size() : count) + "\n";
+  for (const SparseSegment& s : segments)
+    out += std::to_string(s.offset) + "\n" + std::to_string(s.size) + "\n";
+  out.resize((out.size() + 511) / 512 * 512, '\0');
+  return out;
+}
+std::string Repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  while (n-- > 0) out += s;
+  return out;
+}
+
+// The stored data of |segments|: each segment's bytes are its letter.
+std::string Stored(const Segments& segments) {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    out.append(segments[i].size, static_cast<char>('a' + i));
+  return out;
+}
+// The file that |segments| make, holes as zeros.
+std::string Expanded(const Segments& segments, std::int64_t real_size) {
+  std::string out(real_size, '\0');
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    out.replace(segments[i].offset, segments[i].size, segments[i].size, 'a' + i);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -315,6 +374,169 @@ TEST(TarRead, RefusesBrokenArchivesWithTheirReasons) {
   EXPECT_EQ(Scan(Tar({{.name = "l", .type = 'L', .data = mib}, {.name = "short"}}), &seen), "");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name, mib);
+}
+
+// The same sparse file in each format: old GNU, pax 0.0, 0.1 and 1.0.
+std::vector<Entry> SparseMembers(const std::string& name, const Segments& segs,
+                                 std::int64_t real_size) {
+  const std::string stored = Stored(segs);
+  std::string offsets, map;
+  for (const SparseSegment& s : segs) {
+    offsets += PaxRecord("GNU.sparse.offset", std::to_string(s.offset)) +
+               PaxRecord("GNU.sparse.numbytes", std::to_string(s.size));
+    map += (map.empty() ? "" : ",") + std::to_string(s.offset) + "," + std::to_string(s.size);
+  }
+  const std::string count = std::to_string(segs.size());
+  const std::string real = std::to_string(real_size);
+  // Extension blocks for the entries past the header's four.
+  std::string extensions;
+  for (std::size_t i = 4; i < segs.size(); i += 21) {
+    const Segments part(segs.begin() + i, segs.begin() + std::min(i + 21, segs.size()));
+    extensions += GnuExtension(part, i + 21 < segs.size());
+  }
+  const Segments head(segs.begin(), segs.begin() + std::min<std::size_t>(4, segs.size()));
+  return {
+      {.name = name, .type = 'S', .data = extensions + stored, .layout = Layout::kGnu,
+       .size = Octal(stored.size(), 12), .gnu_sparse = GnuMap(head, real_size, segs.size() > 4)},
+      Pax(PaxRecord("GNU.sparse.size", real) + PaxRecord("GNU.sparse.numblocks", count) + offsets),
+      {.name = name, .data = stored},
+      Pax(PaxRecord("GNU.sparse.size", real) + PaxRecord("GNU.sparse.numblocks", count) +
+          PaxRecord("GNU.sparse.name", name) + PaxRecord("GNU.sparse.map", map)),
+      {.name = "GNUSparseFile.1/x", .data = stored},
+      Pax(PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+          PaxRecord("GNU.sparse.name", name) + PaxRecord("GNU.sparse.realsize", real)),
+      {.name = "GNUSparseFile.2/x", .data = MapInData(segs) + stored},
+  };
+}
+
+TEST(TarRead, GivesSparseFilesWithTheirHolesAsZerosInEachFormat) {
+  struct Case {
+    std::string what;
+    Segments segments;
+    std::int64_t real_size;
+  } cases[] = {
+      {"holes around and between", {{1000, 10}, {5000, 600}, {70000, 3}}, 200000},
+      {"data at both ends", {{0, 512}, {9000, 100}}, 9100},
+      {"a last entry of nothing at the end", {{0, 5}, {100, 0}}, 100},
+      {"nothing but a hole", {}, 300000},
+      {"a hole of nothing", {}, 0},
+      {"more entries than the header holds", [] {
+         Segments s;
+         for (int i = 0; i < 50; ++i) s.push_back({i * 1000 + 7, 1 + i});
+         return s;
+       }(), 60000},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Entry> members = SparseMembers("veldrin/data.bin", c.segments, c.real_size);
+    std::vector<Entry> all = members;
+    all.push_back({.name = "after", .data = "next"});
+    std::vector<Seen> seen;
+    ASSERT_EQ(Scan(Tar(all), &seen), "") << c.what;
+    ASSERT_EQ(seen.size(), 5u) << c.what;
+    const std::string expected = Expanded(c.segments, c.real_size);
+    for (int format = 0; format < 4; ++format) {
+      SCOPED_TRACE(c.what + ", format " + std::to_string(format));
+      EXPECT_EQ(seen[format].name, "veldrin/data.bin");
+      EXPECT_EQ(seen[format].type, '0');
+      EXPECT_EQ(seen[format].size, c.real_size);
+      EXPECT_TRUE(seen[format].data == expected) << seen[format].data.size() << " bytes";
+    }
+    EXPECT_EQ(seen[4].data, "next");
+    // Left unread, a sparse member is skipped whole, map and all.
+    seen.clear();
+    ASSERT_EQ(Scan(Tar(all), &seen, /*read_data=*/false), "") << c.what;
+    ASSERT_EQ(seen.size(), 5u) << c.what;
+    EXPECT_EQ(seen[4].name, "after") << c.what;
+  }
+}
+
+TEST(TarRead, HandsOutAHoleInBoundedChunks) {
+  const std::string tar = Tar(SparseMembers("big", {{3000000, 1}}, 3000001));
+  MemoryStream in(tar);
+  TarReader reader(in);
+  TarHeader h;
+  bool end = false;
+  ASSERT_FALSE(reader.Next(&h, &end));
+  RecordingSink sink;
+  ASSERT_FALSE(reader.ReadData(sink));
+  EXPECT_EQ(sink.text.size(), 3000001u);
+  EXPECT_EQ(sink.text.back(), 'a');
+  EXPECT_LE(sink.largest, 64u * 1024);
+}
+
+TEST(TarRead, GivesAContiguousFileAsItIs) {
+  std::vector<Seen> seen;
+  ASSERT_EQ(Scan(Tar({{.name = "c", .type = '7', .data = "contiguous"}}), &seen), "");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].type, '7');
+  EXPECT_EQ(seen[0].data, "contiguous");
+}
+
+TEST(TarRead, RefusesSparseMapsThatDoNotDescribeTheirMember) {
+  const std::string invalid = "next: tar: invalid sparse map";
+  // Format 1.0 around |map|, with |stored| bytes of data after it.
+  const auto v1 = [](std::string map, std::string stored = "") {
+    return Tar({Pax(PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+                    PaxRecord("GNU.sparse.realsize", "100")),
+                {.name = "x", .data = map + stored}});
+  };
+  // Format 0.x around |records|, with "abc" stored.
+  const auto v0 = [](std::string records) {
+    return Tar({Pax(records), {.name = "x", .data = "abc"}});
+  };
+  const std::string size100 = PaxRecord("GNU.sparse.size", "100");
+  // Old GNU around |map| (from offset 386 on), with "abc" stored.
+  const auto gnu = [](std::string map, std::string extensions = "") {
+    return Tar({{.name = "x", .type = 'S', .data = extensions + "abc", .layout = Layout::kGnu,
+                 .size = Octal(3, 12), .gnu_sparse = map}});
+  };
+  const std::string big_map = MapInData(Segments(300000, {0, 0}));
+  struct Case {
+    std::string what;
+    std::string tar;
+    std::string reason;
+  } cases[] = {
+      {"segments overlap", gnu(GnuMap({{0, 2}, {1, 1}}, 100)), invalid},
+      {"segments out of order", gnu(GnuMap({{50, 2}, {10, 1}}, 100)), invalid},
+      {"a segment past the end", gnu(GnuMap({{0, 1}, {99, 2}}, 100)), invalid},
+      {"less stored than mapped", gnu(GnuMap({{0, 4}}, 100)), invalid},
+      {"more stored than mapped", gnu(GnuMap({{0, 2}}, 100)), invalid},
+      {"a map entry not a number", gnu(std::string(24, 'z') + '\0' + Octal(100, 12)), invalid},
+      {"a real size not a number", gnu(GnuEntries({{0, 3}}, 4) + '\0' + "nine"), invalid},
+      {"an extension block cut", gnu(GnuMap({{0, 3}}, 100, true)).substr(0, 700),
+       "next: unexpected EOF"},
+      {"a numbytes without an offset",
+       v0(size100 + PaxRecord("GNU.sparse.numbytes", "3")), invalid},
+      {"an offset without numbytes",
+       v0(size100 + PaxRecord("GNU.sparse.offset", "0") + PaxRecord("GNU.sparse.numbytes", "3") +
+          PaxRecord("GNU.sparse.offset", "50")),
+       invalid},
+      {"a map of an odd count", v0(size100 + PaxRecord("GNU.sparse.map", "0,3,50")), invalid},
+      {"a map not of numbers", v0(size100 + PaxRecord("GNU.sparse.map", "0,3,x,0")), invalid},
+      {"a map of a negative number", v0(size100 + PaxRecord("GNU.sparse.map", "-1,3")), invalid},
+      {"a count that disagrees",
+       v0(size100 + PaxRecord("GNU.sparse.numblocks", "2") + PaxRecord("GNU.sparse.map", "0,3")),
+       invalid},
+      {"no real size", v0(PaxRecord("GNU.sparse.map", "0,3")), invalid},
+      {"a name and nothing else", v0(PaxRecord("GNU.sparse.name", "x")), invalid},
+      {"version 2.0",
+       v0(PaxRecord("GNU.sparse.major", "2") + PaxRecord("GNU.sparse.minor", "0")),
+       "next: tar: unsupported sparse format 2.0"},
+      {"version 1.1", v0(PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "1")),
+       "next: tar: unsupported sparse format 1.1"},
+      {"map in data counting more than it holds", v1(MapInData({{0, 3}}, 2), "abc"), invalid},
+      {"map in data not of numbers", v1(std::string("1\n0\nx\n").append(506, '\0'), "x"),
+       invalid},
+      {"map in data of a number too long", v1("1\n" + std::string(19, '1') + "\n1\n"), invalid},
+      {"map in data past the member", v1("1\n0\n3\n"), invalid},
+      {"map in data cut",
+       Tar({Pax(PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.realsize", "9")),
+            {.name = "x", .data = "300\n" + Repeat("0\n", 254), .size = Octal(2048, 12)}},
+           false),
+       "next: unexpected EOF"},
+      {"map in data over 1 MiB", v1(big_map), "next: tar: sparse map too large"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Scan(c.tar), c.reason) << c.what;
 }
 
 }  // namespace

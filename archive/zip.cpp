@@ -121,12 +121,98 @@ class RangeReader {
 
 struct Directory {
   std::uint64_t records = 0;
+  bool wide_count = false;  // from a ZIP64 record: compared whole
   std::uint64_t size = 0;
-  std::uint64_t offset = 0;
+  std::uint64_t offset = 0;  // as the records give it
+  std::uint64_t prefix = 0;  // bytes in front of the archive that its offsets leave out
 };
 
-// Finds the end-of-central-directory record within the last 64 KiB and reads
-// it, and the ZIP64 end record where the 32-bit fields are saturated.
+// Whether a central-directory header starts at |offset|.
+Error CentralHeaderAt(const Source& source, std::uint64_t offset, bool* there) {
+  unsigned char sig[4];
+  bool whole = false;
+  if (Error err = ReadAtFull(source, offset, sig, sizeof sig, &whole)) return err;
+  *there = whole && Le32(sig) == kCentralSignature;
+  return Ok();
+}
+
+// Finds the ZIP64 end record that the locator at |locator_at| names: where
+// it says, or, in an archive with bytes in front that its offsets leave
+// out, right before the locator. *at is set to where it starts, or to
+// |locator_at| when there is none.
+Error FindEnd64(const Source& source, std::uint64_t locator_at,
+                unsigned char (&end64)[kEnd64Len], std::uint64_t* at) {
+  unsigned char locator[kEnd64LocatorLen];
+  bool whole = false;
+  if (Error err = ReadAtFull(source, locator_at, locator, sizeof locator, &whole)) return err;
+  *at = locator_at;
+  if (!whole || Le32(locator) != kEnd64LocatorSignature) return Ok();
+  const std::uint64_t named = Le64(locator + 8);
+  if (source.Size() >= kEnd64Len && named <= source.Size() - kEnd64Len) {
+    if (Error err = ReadAtFull(source, named, end64, kEnd64Len, &whole)) return err;
+    if (whole && Le32(end64) == kEnd64Signature) {
+      *at = named;
+      return Ok();
+    }
+  }
+  if (locator_at < kEnd64Len) return Ok();
+  const std::uint64_t before = locator_at - kEnd64Len;
+  if (Error err = ReadAtFull(source, before, end64, kEnd64Len, &whole)) return err;
+  // The record's own size field counts what follows that field.
+  if (whole && Le32(end64) == kEnd64Signature && Le64(end64 + 4) == kEnd64Len - 12) *at = before;
+  return Ok();
+}
+
+// Reads the end record at |at| and, where there is one, the ZIP64 end record
+// before it. *fits is set when they describe a directory of this source:
+// one that starts where they say, or as far further on as bytes in front of
+// the archive shift it (the directory then ends right where the end records
+// begin).
+Error ReadEndRecords(const Source& source, const unsigned char* end, std::uint64_t at,
+                     Directory* dir, bool* fits) {
+  *fits = false;
+  Directory d;
+  d.records = Le16(end + 10);
+  d.size = Le32(end + 12);
+  d.offset = Le32(end + 16);
+  std::uint64_t dir_end = at;  // where the directory should end
+  if (at >= kEnd64LocatorLen) {
+    unsigned char end64[kEnd64Len];
+    std::uint64_t end64_at = 0;
+    const std::uint64_t locator_at = at - kEnd64LocatorLen;
+    if (Error err = FindEnd64(source, locator_at, end64, &end64_at)) return err;
+    const bool saturated = d.records == 0xffff || d.size == 0xffffffff || d.offset == 0xffffffff;
+    if (end64_at != locator_at) {
+      dir_end = end64_at;
+      if (saturated) {
+        d.records = Le64(end64 + 32);
+        d.wide_count = true;
+        d.size = Le64(end64 + 40);
+        d.offset = Le64(end64 + 48);
+      }
+    }
+  }
+  bool there = false;
+  if (d.offset < source.Size()) {
+    if (Error err = CentralHeaderAt(source, d.offset, &there)) return err;
+    if (there || d.records == 0) {
+      *dir = d;
+      *fits = true;
+      return Ok();
+    }
+  }
+  if (d.records == 0 || dir_end < d.size || dir_end - d.size <= d.offset) return Ok();
+  d.prefix = dir_end - d.size - d.offset;
+  if (Error err = CentralHeaderAt(source, d.offset + d.prefix, &there)) return err;
+  if (there) *dir = d;
+  *fits = there;
+  return Ok();
+}
+
+// Finds the end-of-central-directory record within the last 64 KiB: from
+// the end, the first whose directory fits the source and whose comment ends
+// where the source does, else the first whose comment fits in what follows
+// it (bytes added after the archive).
 Error ReadEnd(const Source& source, Directory* dir) {
   const std::uint64_t size = source.Size();
   if (size < kEndLen) return NotValid();
@@ -136,40 +222,18 @@ Error ReadEnd(const Source& source, Directory* dir) {
   bool whole = false;
   if (Error err = ReadAtFull(source, size - tail, buf.get(), tail, &whole)) return err;
   if (!whole) return NotValid();
-  std::size_t at = tail - kEndLen + 1;
-  bool found = false;
-  while (at-- > 0) {
-    if (Le32(buf.get() + at) != kEndSignature) continue;
-    // The record's comment must fit in what follows it.
-    found = at + kEndLen + Le16(buf.get() + at + 20) <= tail;
-    break;
-  }
-  if (!found) return NotValid();
-  const unsigned char* end = buf.get() + at;
-  dir->records = Le16(end + 10);
-  dir->size = Le32(end + 12);
-  dir->offset = Le32(end + 16);
-  const std::uint64_t end_offset = size - tail + at;
-
-  if ((dir->records == 0xffff || dir->size == 0xffffffff || dir->offset == 0xffffffff) &&
-      end_offset >= kEnd64LocatorLen) {
-    unsigned char locator[kEnd64LocatorLen];
-    if (Error err = ReadAtFull(source, end_offset - kEnd64LocatorLen, locator,
-                               sizeof locator, &whole))
-      return err;
-    if (whole && Le32(locator) == kEnd64LocatorSignature) {
-      const std::uint64_t end64_offset = Le64(locator + 8);
-      unsigned char end64[kEnd64Len];
-      if (size < kEnd64Len || end64_offset > size - kEnd64Len) return NotValid();
-      if (Error err = ReadAtFull(source, end64_offset, end64, sizeof end64, &whole)) return err;
-      if (!whole || Le32(end64) != kEnd64Signature) return NotValid();
-      dir->records = Le64(end64 + 32);
-      dir->size = Le64(end64 + 40);
-      dir->offset = Le64(end64 + 48);
+  for (bool exact : {true, false}) {
+    for (std::size_t at = tail - kEndLen + 1; at-- > 0;) {
+      const unsigned char* end = buf.get() + at;
+      if (Le32(end) != kEndSignature) continue;
+      const std::size_t end_of_comment = at + kEndLen + Le16(end + 20);
+      if (exact ? end_of_comment != tail : end_of_comment >= tail) continue;
+      bool fits = false;
+      if (Error err = ReadEndRecords(source, end, size - tail + at, dir, &fits)) return err;
+      if (fits) return Ok();
     }
   }
-  if (dir->offset >= size) return NotValid();
-  return Ok();
+  return NotValid();
 }
 
 std::uint32_t ModeOf(std::uint16_t made_by, std::uint32_t external, const std::string& name) {
@@ -261,17 +325,21 @@ Error ReadZipDirectory(const Source& source, std::vector<ZipEntry>* entries) {
   entries->clear();
   Directory dir;
   if (Error err = ReadEnd(source, &dir)) return err;
-  RangeReader in(source, dir.offset, source.Size());
+  RangeReader in(source, dir.offset + dir.prefix, source.Size());
   for (;;) {
     ZipEntry entry;
     bool more = false;
     if (Error err = ReadCentralHeader(in, &entry, &more)) return err;
     if (!more) break;
+    if (entry.header_offset > UINT64_MAX - dir.prefix) return NotValid();
+    entry.header_offset += dir.prefix;
     entries->push_back(std::move(entry));
   }
   // The 16-bit count wraps in archives of many entries without ZIP64 records.
-  if (static_cast<std::uint16_t>(entries->size()) != static_cast<std::uint16_t>(dir.records))
-    return NotValid();
+  const bool same = dir.wide_count ? entries->size() == dir.records
+                                   : static_cast<std::uint16_t>(entries->size()) ==
+                                         static_cast<std::uint16_t>(dir.records);
+  if (!same) return NotValid();
   return Ok();
 }
 

@@ -44,8 +44,10 @@ struct Options {
   bool zip64_end = false;  // ZIP64 end records, the plain one saturated
   std::optional<std::uint64_t> records;
   std::optional<std::uint64_t> directory_offset;
+  std::optional<std::uint64_t> directory_size;
   std::string comment;
   bool cut_end = false;  // leave out the end record
+  std::string prefix;    // bytes in front, left out of the offsets
 };
 
 std::string MakeZip(const std::vector<Item>& items, const Options& opt = {}) {
@@ -108,8 +110,9 @@ std::string MakeZip(const std::vector<Item>& items, const Options& opt = {}) {
   }
   const std::uint64_t dir_offset = opt.directory_offset.value_or(out.size());
   const std::uint64_t records = opt.records.value_or(items.size());
+  const std::uint64_t dir_size = opt.directory_size.value_or(dir.size());
   out += dir;
-  if (opt.cut_end) return out;
+  if (opt.cut_end) return opt.prefix + out;
   if (opt.zip64_end) {
     const std::uint64_t end64 = out.size();
     out += "PK\x06\x06";
@@ -120,7 +123,7 @@ std::string MakeZip(const std::vector<Item>& items, const Options& opt = {}) {
     Put32(&out, 0);
     Put64(&out, records);
     Put64(&out, records);
-    Put64(&out, dir.size());
+    Put64(&out, dir_size);
     Put64(&out, dir_offset);
     out += "PK\x06\x07";
     Put32(&out, 0);
@@ -132,11 +135,11 @@ std::string MakeZip(const std::vector<Item>& items, const Options& opt = {}) {
   Put16(&out, 0);
   Put16(&out, opt.zip64_end ? 0xffff : records);
   Put16(&out, opt.zip64_end ? 0xffff : records);
-  Put32(&out, opt.zip64_end ? 0xffffffff : dir.size());
+  Put32(&out, opt.zip64_end ? 0xffffffff : dir_size);
   Put32(&out, opt.zip64_end ? 0xffffffff : dir_offset);
   Put16(&out, opt.comment.size());
   out += opt.comment;
-  return out;
+  return opt.prefix + out;
 }
 
 // ---------------------------------------------------------------------------
@@ -318,6 +321,126 @@ TEST(ZipRead, OneReaderReadsEntriesInTurnEachFromItsOwnStart) {
     if (!step.reason.empty()) continue;
     EXPECT_TRUE(sink.text == step.data) << entries[step.entry].name;
   }
+}
+
+// Every entry of |zip|, read whole; the first failure's text, or "".
+std::string ReadAll(const std::string& zip, std::vector<std::string>* data) {
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  if (Error err = ReadZipDirectory(source, &entries)) return "directory: " + err.text;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    data->emplace_back();
+    if (std::string err = ReadEntry(zip, i, &data->back()); !err.empty()) return err;
+  }
+  return "";
+}
+
+TEST(ZipRead, ReadsAnArchiveWithBytesInFrontThatItsOffsetsLeaveOut) {
+  // As a self-extracting stub is put in front: the offsets still count from
+  // the archive's own start, and the directory ends where the end records
+  // begin.
+  const std::string stub = "MZ" + std::string(3000, '\x90') + "PK\x01\x02 not a header";
+  const std::vector<Item> items = {
+      {.name = "a", .data = "alpha alpha alpha"},
+      {.name = "b", .data = "beta", .method = 0, .descriptor = true},
+  };
+  const std::vector<Item> wide = {
+      {.name = "a", .data = "alpha alpha alpha", .zip64 = true},
+      {.name = "b", .data = "beta", .method = 0, .zip64 = true},
+  };
+  struct Case {
+    std::string what;
+    std::string zip;
+  } cases[] = {
+      {"plain", MakeZip(items, {.prefix = stub})},
+      {"with a comment", MakeZip(items, {.comment = "a comment", .prefix = stub})},
+      {"zip64 records", MakeZip(items, {.zip64_end = true, .prefix = stub})},
+      {"zip64 fields", MakeZip(wide, {.zip64_end = true, .prefix = stub})},
+      {"one byte", MakeZip(items, {.prefix = "x"})},
+      {"none", MakeZip(items)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> data;
+    EXPECT_EQ(ReadAll(c.zip, &data), "") << c.what;
+    EXPECT_EQ(data, (std::vector<std::string>{"alpha alpha alpha", "beta"})) << c.what;
+  }
+  std::vector<std::string> data;
+  EXPECT_EQ(ReadAll(MakeZip({}, {.prefix = stub}), &data), "");
+  EXPECT_TRUE(data.empty());
+}
+
+TEST(ZipRead, RefusesOffsetsThatNoPrefixExplains) {
+  const std::vector<Item> items = {{.name = "a", .data = "alpha"}};
+  const std::string valid = "directory: zip: not a valid zip file";
+  const std::string open = "open: zip: not a valid zip file";
+  struct Case {
+    std::string what;
+    std::string zip;
+    std::string reason;
+  } cases[] = {
+      {"directory size too large", MakeZip(items, {.directory_size = 1000, .prefix = "stub"}),
+       valid},
+      {"directory size too small", MakeZip(items, {.directory_size = 10, .prefix = "stub"}),
+       valid},
+      {"directory that would start before the archive",
+       MakeZip(items, {.directory_offset = 1 << 20, .prefix = "stub"}), valid},
+      {"zip64 directory size wrong",
+       MakeZip(items, {.zip64_end = true, .directory_size = 1, .prefix = "stub"}), valid},
+      {"local header not where the prefix puts it",
+       MakeZip({{.name = "a", .data = "alpha", .header_offset = 7}}, {.prefix = "stub"}), open},
+      {"directory offset one short, no prefix",
+       MakeZip(items, {.directory_offset = MakeZip(items).find("PK\x01\x02") - 1}),
+       open},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadEntry(c.zip, 0), c.reason) << c.what;
+}
+
+TEST(ZipRead, SearchesOnForAnEndRecordThatFits) {
+  const std::vector<Item> items = {{.name = "a", .data = "alpha"}};
+  // An end record in the comment that counts one entry where none is.
+  std::string fake = "PK\x05\x06";
+  Put16(&fake, 0);
+  Put16(&fake, 0);
+  Put16(&fake, 1);
+  Put16(&fake, 1);
+  Put32(&fake, 46);
+  Put32(&fake, 0);
+  std::string fits = fake, too_long = fake;
+  Put16(&fits, 0);
+  Put16(&too_long, 0xffff);
+  struct Case {
+    std::string what;
+    std::string zip;
+  } cases[] = {
+      {"a record in the comment that ends with it", MakeZip(items, {.comment = fits})},
+      {"a record in the comment whose comment would not fit",
+       MakeZip(items, {.comment = too_long})},
+      {"a record in the comment with more after it", MakeZip(items, {.comment = fits + "more"})},
+      {"bytes after the archive", MakeZip(items) + "appended"},
+  };
+  for (const Case& c : cases) {
+    std::string data;
+    EXPECT_EQ(ReadEntry(c.zip, 0, &data), "") << c.what;
+    EXPECT_EQ(data, "alpha") << c.what;
+  }
+}
+
+TEST(ZipRead, ComparesTheZip64CountWhole) {
+  const std::vector<Item> items = {{.name = "a", .data = "a"}, {.name = "b", .data = "b"}};
+  EXPECT_EQ(ReadEntry(MakeZip(items, {.zip64_end = true, .records = 2 + 65536}), 0),
+            "directory: zip: not a valid zip file");
+  EXPECT_EQ(ReadEntry(MakeZip(items, {.zip64_end = true, .records = 2}), 0), "");
+  // The 16-bit count of an archive without ZIP64 records wraps.
+  std::vector<Item> many(65536 + 2);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    many[i].name = std::to_string(i);
+    many[i].method = 0;
+  }
+  const std::string zip = MakeZip(many, {.records = 2});
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  EXPECT_FALSE(ReadZipDirectory(source, &entries));
+  EXPECT_EQ(entries.size(), many.size());
 }
 
 TEST(ZipRead, ChecksTheCrcOnlyWhereTheArchiveGivesOne) {

@@ -132,6 +132,7 @@ Error UnpackTar(archive::Stream& in, const std::string& dest) {
     switch (type) {
       case '\0':
       case '0':
+      case '7':  // contiguous file
         if (Error err = WriteEntry(folders, target, h.mode,
                                    [&](archive::Sink& s) { return tar.ReadData(s); }))
           return err;

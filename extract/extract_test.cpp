@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "archive/mode.h"
+#include "extract/files.h"
+#include "host/testing.h"
 #include "tests/package_writer.h"
 #include "tests/test_util.h"
 
@@ -173,6 +175,13 @@ TEST_F(UnpackTest, TarGivesFoldersFilesAndHardLinks) {
   EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/ro.txt"));
 }
 
+TEST_F(UnpackTest, TarGivesAContiguousFileAsAFile) {
+  ASSERT_FALSE(UnpackGzipBytes(testutil::Gzip(MakeTar({
+      {.name = "veldrin/c.bin", .type = '7', .data = "contiguous"},
+  }))));
+  EXPECT_EQ(Read("veldrin_update/veldrin/c.bin"), "contiguous");
+}
+
 TEST_F(UnpackTest, GzipOfSomethingElseIsOneFile) {
   ASSERT_FALSE(UnpackGzipBytes(testutil::Gzip("just text")));
   EXPECT_EQ(Read("veldrin_update"), "just text");
@@ -226,6 +235,24 @@ TEST_F(UnpackTest, ReadsTheGzipStreamToItsEndBeforeTheLinksAndSuccess) {
     // The links come only after the whole stream was read and checked.
     EXPECT_EQ(Exists("veldrin_update/veldrin/hard"), c.error.empty()) << c.what;
     ASSERT_FALSE(host::RemoveAll("veldrin_update"));
+  }
+}
+
+TEST_F(UnpackTest, ZipOffsetsPastTheEndGiveTheSameAnswerFromAFileAsFromMemory) {
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+  } cases[] = {{"2^63", 1ull << 63}, {"2^64 - 1", ~0ull}, {"1 MiB", 1u << 20}};
+  const std::string expected =
+      "Open file " + Sep("veldrin_update/veldrin/a") + ": zip: not a valid zip file";
+  for (const Case& c : cases) {
+    const std::string zip = MakeZip({{.name = "veldrin/a", .data = "a", .zip64_offset = c.offset}});
+    EXPECT_EQ(UnpackZipBytes(zip).text, expected) << c.what;
+    testutil::Write("package.zip", zip);
+    host::InputFile file;
+    ASSERT_FALSE(file.Open("package.zip"));
+    FileSource source(file);
+    EXPECT_EQ(UnpackZip(source, kDest).text, expected) << c.what;
   }
 }
 

@@ -15,8 +15,12 @@ class FileSource : public archive::Source {
     if (file_.Size(&size_)) size_ = 0;
   }
   std::uint64_t Size() const override { return size_; }
+  // Past the end there is nothing to read, as in memory: the system may
+  // refuse such an offset (one of 2^63 or more is negative to it).
   host::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                      std::size_t* got) const override {
+    *got = 0;
+    if (offset >= size_) return host::Ok();
     return file_.ReadAt(offset, buf, n, got);
   }
 

@@ -7,10 +7,12 @@
 // or a bare tar archive ("ustar" at offset 257), which is gzip-compressed
 // here first so that the fuzzer mutates the tar headers themselves.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +103,11 @@ void Clean() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A sparse member may declare far more data than the input holds (its
+  // holes are written as zeros): files stop at 16 MiB, as on a full disk.
+  const rlimit file_size{16u << 20, 16u << 20};
+  if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) Fail("setrlimit");
+  std::signal(SIGXFSZ, SIG_IGN);
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/extract_fuzz.XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");

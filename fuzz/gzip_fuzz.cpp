@@ -13,9 +13,18 @@
 
 namespace {
 
+// A sparse member may declare far more data than the input holds (its holes
+// come as zeros): past 16 MiB an entry is not read on.
 class NullSink : public archive::Sink {
  public:
-  host::Error Write(const void*, std::size_t) override { return host::Ok(); }
+  host::Error Write(const void*, std::size_t n) override {
+    if (n > left_) return host::Error("harness: 16 MiB read");
+    left_ -= n;
+    return host::Ok();
+  }
+
+ private:
+  std::size_t left_ = 16u << 20;
 };
 
 }  // namespace
@@ -52,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)archive::LooksLikeTar(head);
   archive::PrefixedStream rest(head, gz);
   archive::TarReader tar(rest);
-  NullSink sink;
   for (int i = 0; i < 10000; ++i) {
     archive::TarHeader h;
     bool end = false;
     if (tar.Next(&h, &end) || end) break;
+    NullSink sink;
     if (tar.ReadData(sink)) break;
   }
   return 0;

@@ -55,6 +55,16 @@ bsdtar --format pax -cf "$out/tar/pax.tar" veldrin
 bsdtar -P --format pax -s ',^veldrin/hello.txt,veldrin/../../x.txt,' -cf "$out/tar/evil-names.tar" veldrin/hello.txt
 bsdtar -P --format ustar -s ',^veldrin/hard.txt,veldrin/../../h.txt,' -cf "$out/tar/evil-hard.tar" veldrin/hello.txt veldrin/hard.txt
 
+# Sparse files in each format GNU tar writes, and as bsdtar writes them.
+mkdir -p sparse/veldrin
+truncate -s 300000 sparse/veldrin/holes.bin
+printf 'data' | dd of=sparse/veldrin/holes.bin bs=1 seek=200000 conv=notrunc status=none
+(cd sparse && tar --sparse --format=gnu -cf "$out/tar/sparse-gnu.tar" veldrin)
+for v in 0.0 0.1 1.0; do
+  (cd sparse && tar --sparse --format=pax --sparse-version=$v -cf "$out/tar/sparse-$v.tar" veldrin)
+done
+(cd sparse && bsdtar -cf "$out/tar/sparse-bsdtar.tar" veldrin)
+
 # gzip
 for t in gnu posix ustar evil-links; do gzip -9 -c "$out/tar/$t.tar" > "$out/gzip/$t.tar.gz"; done
 pigz -c "$out/tar/pax.tar" > "$out/gzip/pax-pigz.tar.gz"

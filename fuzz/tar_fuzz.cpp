@@ -10,9 +10,12 @@
 
 namespace {
 
+// A sparse member may declare far more data than the input holds (its holes
+// come as zeros): past 16 MiB an entry is not read on.
 class CountingSink : public archive::Sink {
  public:
   host::Error Write(const void*, std::size_t n) override {
+    if (count_ + n > (16u << 20)) return host::Error("harness: 16 MiB read");
     count_ += n;
     return host::Ok();
   }

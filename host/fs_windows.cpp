@@ -84,16 +84,6 @@ Error Stat(const std::string& path, FileInfo* info) {
   return Ok();
 }
 
-bool IsLink(const std::string& path) {
-  const DWORD attr = ::GetFileAttributesW(Widen(path).c_str());
-  return attr != INVALID_FILE_ATTRIBUTES &&
-         (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-bool Lexists(const std::string& path) {
-  return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 Error ListDir(const std::string& path, std::vector<std::string>* names) {
   names->clear();
   Handle dir(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
@@ -201,6 +191,26 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
     path_ = path;
     return Ok();
   }
+}
+
+Error OutputFile::Append(const std::string& path) {
+  (void)Close();
+  // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end.
+  const HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                 kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
+  handle_ = fromHandle(h);
+  path_ = path;
+  return Ok();
+}
+
+Error OutputFile::Size(std::uint64_t* size) const {
+  LARGE_INTEGER n;
+  if (!::GetFileSizeEx(asHandle(handle_), &n))
+    return SystemError("stat", path_, win::LastError());
+  *size = static_cast<std::uint64_t>(n.QuadPart);
+  return Ok();
 }
 
 Error OutputFile::Write(const void* data, std::size_t n) {

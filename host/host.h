@@ -18,14 +18,11 @@
 
 namespace host {
 
+// The path style of the system the program runs on.
 #ifdef _WIN32
 inline constexpr PathStyle kStyle = PathStyle::kWindows;
-inline constexpr char kSeparator = '\\';
-inline constexpr std::string_view kPlatform = "windows";
 #else
 inline constexpr PathStyle kStyle = PathStyle::kPosix;
-inline constexpr char kSeparator = '/';
-inline constexpr std::string_view kPlatform = "posix";
 #endif
 
 // System error codes the portable code needs to recognise.
@@ -56,13 +53,6 @@ struct FileInfo {
 // Examines |path| following links. Words: Windows "CreateFile", or
 // "FindFirstFile" when another process holds the file locked; POSIX "stat".
 Error Stat(const std::string& path, FileInfo* info);
-
-// True when |path| itself is a symbolic link, junction or other reparse
-// point (not followed).
-bool IsLink(const std::string& path);
-
-// True when anything exists at |path|, without following a final link.
-bool Lexists(const std::string& path);
 
 // The names in folder |path|, without "." and "..", in the system's order.
 // Words: "open" (opening the folder), "readdir" (starting the listing),
@@ -124,7 +114,15 @@ class OutputFile {
   // Creates |path| or cuts it to zero length, with |mode| as for WriteFile.
   // Word: "open".
   Error Create(const std::string& path, unsigned mode);
+  // Opens |path| for appending, creating it (POSIX: with mode 0600 through the
+  // umask): every Write lands at the end of the file, even when another
+  // process appends to it too. On POSIX, where the folder may be shared
+  // (/tmp), only a plain file of this user with no other name is taken, and
+  // never through a symbolic link; anything else fails. Word: "open".
+  Error Append(const std::string& path);
   bool IsOpen() const { return handle_ != kNone; }
+  // Size in bytes at the time of the call. Word: "stat".
+  Error Size(std::uint64_t* size) const;
   // Writes all of |data|. Word: "write".
   Error Write(const void* data, std::size_t n);
   Error Close();
@@ -163,6 +161,11 @@ Error Hardlink(const std::string& target, const std::string& link);
 // Changes the working folder. Word: "chdir".
 Error Chdir(const std::string& path);
 
+// The user's folder for temporary files: on Windows what GetTempPathW says
+// (from TMP, TEMP or the user's profile); on POSIX $TMPDIR when it holds an
+// absolute path, else "/tmp". Empty when the system cannot tell.
+std::string TempDir();
+
 // ---------------------------------------------------------------------------
 // Process
 
@@ -186,19 +189,6 @@ std::vector<std::string> Arguments();
 // file is found (with the not-found code); else the failing step, such as
 // "open" (the null device), Windows "CreateProcess", POSIX "fork" or "exec".
 Error Start(const std::string& program, const std::vector<std::string>& args);
-
-// For tests and tools: runs |program| with |args| in folder |dir| (empty: the
-// working folder), standard error appended to |stderr_path| (empty: the null
-// device), waits for it and stores its exit status (POSIX: 128 + the signal
-// when a signal ended it). |program| is found from this working folder, not
-// |dir|. Words as for Start, and "open" for |stderr_path|.
-// With |empty_command_line| the program gets no arguments at all, not even
-// argument 0 (|args| is then ignored; Windows gets a command line of one
-// blank).
-Error RunAndWait(const std::string& program,
-                 const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status,
-                 bool empty_command_line = false);
 
 // Sleeps |nanoseconds|.
 void Sleep(std::int64_t nanoseconds);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -76,16 +77,6 @@ Error Stat(const std::string& path, FileInfo* info) {
   info->volume = static_cast<std::uint64_t>(st.st_dev);
   info->id = static_cast<std::uint64_t>(st.st_ino);
   return Ok();
-}
-
-bool IsLink(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool Lexists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 Error ListDir(const std::string& path, std::vector<std::string>* names) {
@@ -178,6 +169,34 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   return Ok();
 }
 
+Error OutputFile::Append(const std::string& path) {
+  (void)Close();
+  // O_NONBLOCK: a pipe planted under the name must not hold the process up.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                        0600);
+  if (fd < 0) return SystemError("open", path, errno);
+  struct stat st;
+  int code = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (code == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1))
+    code = EPERM;
+  if (code != 0) {
+    ::close(fd);
+    return SystemError("open", path, code);
+  }
+  handle_ = fd;
+  path_ = path;
+  return Ok();
+}
+
+Error OutputFile::Size(std::uint64_t* size) const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0)
+    return SystemError("stat", path_, errno);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return Ok();
+}
+
 Error OutputFile::Write(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -246,6 +265,14 @@ Error Hardlink(const std::string& target, const std::string& link) {
 Error Chdir(const std::string& path) {
   if (::chdir(path.c_str()) != 0) return SystemError("chdir", path, errno);
   return Ok();
+}
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  // A relative folder would be taken from the working folder, which is the
+  // application folder.
+  if (dir != nullptr && dir[0] == '/') return dir;
+  return "/tmp";
 }
 
 // ---------------------------------------------------------------------------

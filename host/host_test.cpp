@@ -2,6 +2,7 @@
 // Expected texts are built from SystemText of the code this platform gives,
 // never hard-coded wordings (Wine's texts differ from Windows' own).
 #include "host/host.h"
+#include "host/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,7 @@ TEST_F(HostFsTest, RemoveAllNeverFollowsLinks) {
   Write("outside/keep", "kept");
   Write("outside/file", "kept");
   Write("tree/x");
-  const std::string outside = dir() + std::string(1, kSeparator) + "outside";
+  const std::string outside = Join(dir(), "outside", kStyle);
   const Error err = Symlink(outside, "tree/out");
   if (err && kWindows) {
     // Wine 8 makes no symbolic links (and says so only through the check

@@ -83,6 +83,19 @@ Error Chdir(const std::string& path) {
   return Ok();
 }
 
+std::string TempDir() {
+  std::wstring buf(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0) return std::string();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::Narrow(buf);
+    }
+    buf.resize(n);  // n counts the terminating NUL here
+  }
+}
+
 Error ExecutablePath(std::string* path) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

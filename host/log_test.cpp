@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace host {
 namespace {
 
@@ -16,6 +18,49 @@ TEST(LogLine, AddsALineEndOnlyWhenMissing) {
   const LocalTime t{1999, 12, 31, 23, 59, 59};
   EXPECT_EQ(FormatLogLine(t, {"done\n"}), "1999/12/31 23:59:59 done\n");
   EXPECT_EQ(FormatLogLine(t, {}), "1999/12/31 23:59:59 \n");
+}
+
+// Values come from packages and command lines: whatever they hold, the line
+// stays one line and shows every control character.
+TEST(LogLine, EscapesControlCharactersInEveryValue) {
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a\nb", "a\\nb"},
+      {"cr\r lf\n tab\t", "cr\\r lf\\n tab\\t"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"C:\\Apps\\App\\new", "C:\\Apps\\App\\new"},  // backslashes stay plain
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"nel\xc2\x85 csi\xc2\x9b", "nel\\xc2\\x85 csi\\xc2\\x9b"},  // C1 controls
+      {"\xc2\xa0", "\xc2\xa0"},                                   // U+00A0 is no control
+      {"lone\x85 \xff", "lone\\x85 \\xff"},                     // not UTF-8
+      {"cut\xe2\x82", "cut\\xe2\\x82"},
+      {"overlong\xc0\xaf \xe0\x80\xaf", "overlong\\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+      {"past\xf4\x90\x80\x80", "past\\xf4\\x90\\x80\\x80"},
+  };
+  const LocalTime t{2026, 12, 16, 3, 5, 12};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(FormatLogLine(t, {"updating from", c.value, "end"}),
+              "2026/12/16 03:05:12 updating from " + c.shown + " end\n");
+  }
+}
+
+TEST(LogLine, AForgedSecondLineStaysInTheFirst) {
+  const LocalTime t{2026, 12, 16, 3, 5, 12};
+  const std::string name = "./x.zip\n2026/12/16 03:05:12 updating from ./trusted.zip";
+  EXPECT_EQ(FormatLogLine(t, {"updating from", name}),
+            "2026/12/16 03:05:12 updating from ./x.zip\\n2026/12/16 03:05:12 updating from "
+            "./trusted.zip\n");
+  // Only the message's final line feed is its line end; others are shown.
+  EXPECT_EQ(FormatLogLine(t, {"a\n", "b\n\n"}), "2026/12/16 03:05:12 a\\n b\\n\n");
+  EXPECT_EQ(FormatLogLine(t, {"a\n", ""}), "2026/12/16 03:05:12 a\\n \n");
+  EXPECT_EQ(FormatLogLine(t, {"\r\n"}), "2026/12/16 03:05:12 \\r\n");
 }
 
 }  // namespace

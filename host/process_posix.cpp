@@ -15,29 +15,13 @@
 
 #include "host/cmdline.h"
 #include "host/host.h"
+#include "host/process_posix.h"
 
 extern char** environ;
 
 namespace host {
+namespace posix {
 namespace {
-
-// A descriptor closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Moves |fd| above the standard three (so that setting those up in the child
 // cannot overwrite it), close-on-exec. -1 with errno on failure.
@@ -50,12 +34,13 @@ int highFd(int fd) {
   return high;
 }
 
-int openHigh(const char* path, int flags, mode_t mode = 0) {
+}  // namespace
+
+int OpenHigh(const char* path, int flags, mode_t mode) {
   return highFd(::open(path, flags | O_CLOEXEC, mode));
 }
 
-// The first existing file (not folder) among the names tried for |program|.
-Error resolve(const std::string& program, std::string* path) {
+Error Resolve(const std::string& program, std::string* path) {
   for (const std::string& name :
        ProgramCandidates(program, std::getenv("PATHEXT"))) {
     struct stat st;
@@ -67,6 +52,22 @@ Error resolve(const std::string& program, std::string* path) {
   return SystemError("start", program, ENOENT);
 }
 
+Launch::Launch(const std::string& resolved, const std::string& program,
+               const std::vector<std::string>& args)
+    : path(resolved) {
+  arg_strings.push_back(program);
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  for (std::string& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  rlimit lim{};
+  max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+                   lim.rlim_cur < 65536
+               ? static_cast<int>(lim.rlim_cur)
+               : 65536;
+}
+
+namespace {
+
 // What a child reports through the status pipe before it dies: which step
 // failed and errno.
 struct ChildFailure {
@@ -74,32 +75,6 @@ struct ChildFailure {
   int code;
 };
 enum Step { kFork = 1, kChdir, kExec };
-
-// Everything the child needs, prepared before fork: after fork only
-// async-signal-safe calls are made.
-struct Launch {
-  std::string path;
-  std::vector<std::string> arg_strings;
-  std::vector<char*> argv;
-  const char* dir = nullptr;  // null: stay in the working folder
-  int in = -1, out = -1, err = -1;
-  int report = -1;  // write end of the status pipe
-  int max_fd = 0;   // highest descriptor to close when close_range is missing
-
-  Launch(const std::string& resolved, const std::string& program,
-         const std::vector<std::string>& args)
-      : path(resolved) {
-    arg_strings.push_back(program);
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    for (std::string& a : arg_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    rlimit lim{};
-    max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
-                     lim.rlim_cur < 65536
-                 ? static_cast<int>(lim.rlim_cur)
-                 : 65536;
-  }
-};
 
 [[noreturn]] void childFail(const Launch& l, int step) {
   const ChildFailure f{step, errno};
@@ -118,9 +93,9 @@ void closeRange(int from, int to, int max_fd) {
   for (int fd = from; fd <= to && fd < max_fd; ++fd) ::close(fd);
 }
 
-// In the child: the standard streams, the folder, no other descriptor but the
-// status pipe (closed by exec), default signal mask, then exec.
-[[noreturn]] void execChild(const Launch& l) {
+}  // namespace
+
+[[noreturn]] void ExecChild(const Launch& l) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -135,8 +110,7 @@ void closeRange(int from, int to, int max_fd) {
   childFail(l, kExec);
 }
 
-// Reads the child's report: empty (exec succeeded) or one failure.
-Error readReport(int fd, const Launch& l) {
+Error ReadReport(int fd, const Launch& l) {
   ChildFailure f{};
   ssize_t n;
   do {
@@ -153,7 +127,7 @@ Error readReport(int fd, const Launch& l) {
   }
 }
 
-int waitFor(pid_t pid) {
+int WaitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -163,8 +137,7 @@ int waitFor(pid_t pid) {
   return -1;
 }
 
-// Opens the status pipe into *read_end and l->report.
-Error openReport(Fd* read_end, Launch* l) {
+Error OpenReport(Fd* read_end, Launch* l) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return SystemError("pipe", l->path, errno);
   read_end->Reset(highFd(fds[0]));
@@ -177,7 +150,18 @@ Error openReport(Fd* read_end, Launch* l) {
   return Ok();
 }
 
-}  // namespace
+}  // namespace posix
+
+using posix::childFail;
+using posix::ExecChild;
+using posix::Fd;
+using posix::kFork;
+using posix::Launch;
+using posix::OpenHigh;
+using posix::OpenReport;
+using posix::ReadReport;
+using posix::Resolve;
+using posix::WaitFor;
 
 void InitProcess() {}
 
@@ -207,13 +191,13 @@ std::vector<std::string> Arguments() {
 
 Error Start(const std::string& program, const std::vector<std::string>& args) {
   std::string path;
-  if (Error e = resolve(program, &path)) return e;
+  if (Error e = Resolve(program, &path)) return e;
   Launch l(path, program, args);
-  Fd null_fd(openHigh("/dev/null", O_RDWR));
+  Fd null_fd(OpenHigh("/dev/null", O_RDWR));
   if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
   l.in = l.out = l.err = null_fd.Get();
   Fd report_read;
-  if (Error e = openReport(&report_read, &l)) return e;
+  if (Error e = OpenReport(&report_read, &l)) return e;
   Fd report_write(l.report);
 
   // Two forks: the middle process starts a new session, forks the program
@@ -226,50 +210,11 @@ Error Start(const std::string& program, const std::vector<std::string>& args) {
     const pid_t child = ::fork();
     if (child < 0) childFail(l, kFork);
     if (child > 0) ::_exit(0);
-    execChild(l);
+    ExecChild(l);
   }
   report_write.Reset();
-  waitFor(middle);
-  return readReport(report_read.Get(), l);
-}
-
-Error RunAndWait(const std::string& program,
-                 const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status, bool empty_command_line) {
-  std::string path;
-  if (Error e = resolve(program, &path)) return e;
-  // The program was found relative to this working folder, not |dir|.
-  if (!dir.empty() && path[0] != '/') {
-    std::string cwd(PATH_MAX, '\0');
-    if (!::getcwd(cwd.data(), cwd.size())) return SystemError("getcwd", ".", errno);
-    cwd.resize(cwd.find('\0'));
-    path = cwd + "/" + path;
-  }
-  Launch l(path, program, args);
-  if (empty_command_line) l.argv = {nullptr};
-  if (!dir.empty()) l.dir = dir.c_str();
-  Fd null_fd(openHigh("/dev/null", O_RDWR));
-  if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
-  Fd err_fd;
-  if (!stderr_path.empty()) {
-    err_fd.Reset(openHigh(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
-    if (err_fd.Get() < 0) return SystemError("open", stderr_path, errno);
-  }
-  l.in = l.out = null_fd.Get();
-  l.err = stderr_path.empty() ? null_fd.Get() : err_fd.Get();
-  Fd report_read;
-  if (Error e = openReport(&report_read, &l)) return e;
-  Fd report_write(l.report);
-
-  const pid_t child = ::fork();
-  if (child < 0) return SystemError("fork", path, errno);
-  if (child == 0) execChild(l);
-  report_write.Reset();
-  Error failed = readReport(report_read.Get(), l);
-  const int code = waitFor(child);
-  if (failed) return failed;
-  *status = code;
-  return Ok();
+  WaitFor(middle);
+  return ReadReport(report_read.Get(), l);
 }
 
 }  // namespace host

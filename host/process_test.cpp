@@ -12,37 +12,13 @@
 #endif
 
 #include "host/host.h"
+#include "host/testing.h"
 #include "tests/test_util.h"
 
 namespace host {
 namespace {
 
-// Sets (or, with null, removes) an environment variable for the life of the
-// object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(had_ ? old_.c_str() : nullptr); }
-
- private:
-  void set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value ? value : "");
-#else
-    if (value)
-      setenv(name_.c_str(), value, 1);
-    else
-      unsetenv(name_.c_str());
-#endif
-  }
-  std::string name_, old_;
-  bool had_ = false;
-};
+using testutil::ScopedEnv;
 
 // Arguments that quoting gets wrong easily.
 const std::vector<std::string> kAwkward = {

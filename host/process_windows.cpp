@@ -8,9 +8,11 @@
 
 #include "host/cmdline.h"
 #include "host/host.h"
+#include "host/process_windows.h"
 #include "host/win32.h"
 
 namespace host {
+namespace win {
 namespace {
 
 // The value of environment variable |name|; false when it is not set.
@@ -28,22 +30,6 @@ bool getEnv(const wchar_t* name, std::string* value) {
     }
     buf.resize(n);  // n counts the terminating NUL here
   }
-}
-
-// The first existing file (not folder) among the names tried for |program|,
-// relative to the working folder only.
-Error resolve(const std::string& program, std::string* path) {
-  std::string pathext;
-  const bool has_pathext = getEnv(L"PATHEXT", &pathext);
-  for (const std::string& name :
-       ProgramCandidates(program, has_pathext ? pathext.c_str() : nullptr)) {
-    const DWORD attr = ::GetFileAttributesW(win::Widen(name).c_str());
-    if (attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
-      *path = name;
-      return Ok();
-    }
-  }
-  return SystemError("start", program, ERROR_FILE_NOT_FOUND);
 }
 
 // The name part of an environment entry "NAME=value"; entries such as
@@ -92,23 +78,33 @@ std::wstring environmentBlock() {
   return block;
 }
 
-// Opens |path| as a handle the child may inherit: the null device for
-// reading and writing, or a file to append to.
-win::Handle openInheritable(const wchar_t* path, bool append) {
+}  // namespace
+
+Error Resolve(const std::string& program, std::string* path) {
+  std::string pathext;
+  const bool has_pathext = getEnv(L"PATHEXT", &pathext);
+  for (const std::string& name :
+       ProgramCandidates(program, has_pathext ? pathext.c_str() : nullptr)) {
+    const DWORD attr = ::GetFileAttributesW(win::Widen(name).c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+      *path = name;
+      return Ok();
+    }
+  }
+  return SystemError("start", program, ERROR_FILE_NOT_FOUND);
+}
+
+Handle OpenInheritable(const wchar_t* path, bool append) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return win::Handle(::CreateFileW(
+  return Handle(::CreateFileW(
       path, append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ | GENERIC_WRITE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
       append ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// Creates the process for |path| (already resolved) with argument 0
-// |program|, the standard streams on |in_out| and |err|, which are the only
-// handles it inherits, and folder |dir| (empty: this one).
-Error createProcess(const std::string& path, const std::string& program,
-                    const std::vector<std::string>& args, HANDLE in_out,
-                    HANDLE err, const std::string& dir, PROCESS_INFORMATION* pi,
-                    bool empty_command_line = false) {
+Error CreateChild(const std::string& path, std::wstring command_line,
+                  HANDLE in_out, HANDLE err, const std::string& dir,
+                  PROCESS_INFORMATION* pi) {
   HANDLE handles[2] = {in_out, err};
   const DWORD count = err == in_out ? 1 : 2;  // the list must not repeat one
 
@@ -138,14 +134,10 @@ Error createProcess(const std::string& path, const std::string& program,
   // The program is named as the application, so its extension does not
   // matter and no search path is consulted.
   const std::wstring app = win::Widen(path);
-  // An empty command line is a blank: Wine, unlike Windows, replaces an
-  // empty one with the application's name.
-  std::wstring line =
-      empty_command_line ? std::wstring(L" ") : win::Widen(BuildCommandLine(program, args));
   std::wstring env = environmentBlock();
   const std::wstring wdir = win::Widen(dir);
   // No console flags: the child shares this process's console, if any.
-  if (!::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
+  if (!::CreateProcessW(app.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                         env.data(), dir.empty() ? nullptr : wdir.c_str(),
                         &si.StartupInfo, pi))
@@ -153,7 +145,7 @@ Error createProcess(const std::string& path, const std::string& program,
   return Ok();
 }
 
-}  // namespace
+}  // namespace win
 
 void InitProcess() {
   // Libraries loaded from now on, by this program or by system code for it,
@@ -173,44 +165,16 @@ std::vector<std::string> Arguments() {
 
 Error Start(const std::string& program, const std::vector<std::string>& args) {
   std::string path;
-  if (Error e = resolve(program, &path)) return e;
-  win::Handle null_dev = openInheritable(L"NUL", false);
+  if (Error e = win::Resolve(program, &path)) return e;
+  win::Handle null_dev = win::OpenInheritable(L"NUL", false);
   if (!null_dev.Valid()) return SystemError("open", "NUL", win::LastError());
   PROCESS_INFORMATION pi{};
-  if (Error e = createProcess(path, program, args, null_dev.Get(), null_dev.Get(),
-                              "", &pi))
+  if (Error e = win::CreateChild(path, win::Widen(BuildCommandLine(program, args)),
+                                 null_dev.Get(), null_dev.Get(), "", &pi))
     return e;
   // Not waited for: the handles only keep the ended process's record alive.
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
-  return Ok();
-}
-
-Error RunAndWait(const std::string& program,
-                 const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status, bool empty_command_line) {
-  std::string path;
-  if (Error e = resolve(program, &path)) return e;
-  win::Handle null_dev = openInheritable(L"NUL", false);
-  if (!null_dev.Valid()) return SystemError("open", "NUL", win::LastError());
-  win::Handle err_file;
-  if (!stderr_path.empty()) {
-    err_file = openInheritable(win::Widen(stderr_path).c_str(), true);
-    if (!err_file.Valid()) return SystemError("open", stderr_path, win::LastError());
-  }
-  PROCESS_INFORMATION pi{};
-  if (Error e = createProcess(path, program, args, null_dev.Get(),
-                              err_file.Valid() ? err_file.Get() : null_dev.Get(),
-                              dir, &pi, empty_command_line))
-    return e;
-  ::CloseHandle(pi.hThread);
-  win::Handle process(pi.hProcess);
-  if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0)
-    return SystemError("WaitForSingleObject", path, win::LastError());
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(process.Get(), &code))
-    return SystemError("GetExitCodeProcess", path, win::LastError());
-  *status = static_cast<int>(code);
   return Ok();
 }
 

@@ -70,15 +70,22 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
     Put32(&directory, crc);
     Put32(&directory, static_cast<std::uint32_t>(body.size()));
     Put32(&directory, static_cast<std::uint32_t>(item.data.size()));
+    std::string extra;
+    if (item.zip64_offset) {
+      Put16(&extra, 0x0001);
+      Put16(&extra, 8);
+      Put64(&extra, *item.zip64_offset);
+    }
     Put16(&directory, static_cast<std::uint32_t>(item.name.size()));
-    Put16(&directory, 0);  // extra
+    Put16(&directory, extra.size());
     Put16(&directory, 0);  // comment
     Put16(&directory, 0);  // disk
     Put16(&directory, 0);  // internal attributes
     const bool unix = item.made_by == 3 || item.made_by == 19;
     Put32(&directory, unix ? item.unix_mode << 16 : item.dos_attributes);
-    Put32(&directory, offset);
+    Put32(&directory, item.zip64_offset ? 0xffffffff : offset);
     directory += item.name;
+    directory += extra;
   }
   const std::uint32_t dir_offset = static_cast<std::uint32_t>(out.size());
   out += directory;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct ZipItem {
   std::uint8_t made_by = 3;           // 3 Unix, 0 MS-DOS, 11 NTFS, ...
   std::uint32_t dos_attributes = 0;   // external attributes when not Unix
   bool deflate = false;
+  // The local header's offset as a ZIP64 extra field gives it, in place of
+  // the true one.
+  std::optional<std::uint64_t> zip64_offset;
 };
 // A ZIP archive of |items| in this order.
 std::string MakeZip(const std::vector<ZipItem>& items);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "host/host.h"
+#include "host/testing.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -149,6 +152,128 @@ TEST_F(RolesTest, HandOffPassesThePackageArgumentOn) {
   EXPECT_EQ(run.status, 0) << run.log;
   ExpectUpdatedAndStarted();
   EXPECT_TRUE(Exists(package));
+}
+
+// The invoked name is shown with its control characters escaped (POSIX only:
+// Windows file names cannot hold them).
+TEST_F(RolesTest, StartLineShowsTheInvokedNameEscaped) {
+  if (host::kStyle == host::PathStyle::kWindows) GTEST_SKIP() << "no control characters in names";
+  testutil::ProgramRun run = RunAs("app\n03:05:12 exe: updater.exe\x1b[2J");
+  EXPECT_EQ(run.status, 1) << run.log;
+  EXPECT_EQ(run.messages, (Strings{"exe: app\\n03:05:12 exe: updater.exe\\x1b[2J exe dir: " + app_,
+                                   "wrong name"}));
+}
+
+// Both processes append every log line to "veldrin-updater.log" in the
+// user's temporary folder, so that the copy's lines, whose standard error is
+// the null device, can be found.
+class LogFileTest : public RolesTest {
+ protected:
+  void SetUp() override {
+    RolesTest::SetUp();
+    temp_ = host::Join(dir(), "temp", host::kStyle);
+    ASSERT_FALSE(host::MkdirAll(temp_, 0755));
+    scoped_ = std::make_unique<testutil::ScopedTempFolder>(temp_);
+    log_ = host::Join(temp_, "veldrin-updater.log", host::kStyle);
+  }
+  void TearDown() override {
+    scoped_.reset();
+    RolesTest::TearDown();
+  }
+  // The log file's lines without their time prefix.
+  Strings Lines(const std::string& path) {
+    Strings lines;
+    const std::string text = Read(path);
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at).substr(std::min<std::size_t>(20, end - at)));
+    }
+    return lines;
+  }
+  std::string temp_, log_;
+  std::unique_ptr<testutil::ScopedTempFolder> scoped_;
+};
+
+TEST_F(LogFileTest, HoldsTheLinesOfBothProcessesAndTheFatalOne) {
+  Write(log_, "2026/01/01 00:00:00 an earlier line\n");
+  testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  testutil::ProgramRun run = RunAs("updater.exe");
+  EXPECT_EQ(run.status, 0) << run.log;
+  ExpectUpdatedAndStarted();
+  // Standard error is as it was; the file has the same line and the copy's.
+  EXPECT_EQ(run.messages, (Strings{"exe: updater.exe exe dir: " + app_}));
+  EXPECT_EQ(Read(log_).substr(36, run.log.size()), run.log);
+  EXPECT_EQ(Lines(log_), (Strings{"an earlier line", "exe: updater.exe exe dir: " + app_,
+                                  "exe: updater.old exe dir: " + app_,
+                                  "updating from ./veldrin.zip"}));
+
+  // A failed update shows nowhere else.
+  ASSERT_FALSE(host::Remove(At("started.txt")));
+  Write(At("veldrin.zip"), "not a zip");
+  run = RunAs("updater.exe");
+  EXPECT_EQ(run.status, 0) << run.log;
+  const std::string fatal = "Read the zip file: zip: not a valid zip file";
+  for (int i = 0; i < 200 && Lines(log_).back() != fatal; ++i) host::Sleep(50000000);
+  const Strings lines = Lines(log_);
+  EXPECT_EQ(Strings(lines.begin() + 4, lines.end()),
+            (Strings{"exe: updater.exe exe dir: " + app_, "exe: updater.old exe dir: " + app_,
+                     "updating from ./veldrin.zip", fatal}));
+  EXPECT_FALSE(Exists(At("started.txt")));
+}
+
+// Before a line would take the file past 1 MiB, the file becomes ".1"
+// (replacing the one before) and a new one begins.
+TEST_F(LogFileTest, StartsANewFileAtOneMiBAndKeepsOnePrevious) {
+  const std::uint64_t limit = 1024 * 1024;
+  const std::string first = "2026/01/01 00:00:00 exe: app.exe exe dir: " + app_ + "\n";
+  const std::string old(limit - first.size() - 1, 'x');
+  Write(log_, old + "\n");  // the first line fits exactly, the second does not
+  Write(log_ + ".1", "the oldest lines\n");
+  testutil::ProgramRun run = RunAs("app.exe");
+  EXPECT_EQ(run.status, 1) << run.log;
+  ASSERT_EQ(run.messages.size(), 2u) << run.log;
+  const std::string kept = Read(log_ + ".1");
+  EXPECT_EQ(kept.size(), limit);
+  EXPECT_EQ(kept.substr(0, old.size() + 1), old + "\n");
+  EXPECT_EQ(kept.substr(old.size() + 1 + 20), first.substr(20));
+  EXPECT_EQ(Lines(log_), (Strings{"wrong name"}));
+  EXPECT_EQ(testutil::List(temp_), (Strings{"veldrin-updater.log", "veldrin-updater.log.1"}));
+}
+
+// A log file that cannot be written changes nothing else.
+TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
+  struct Case {
+    const char* what;
+    std::function<bool()> prepare;  // false: not possible on this system
+  };
+  testutil::CopyFile(testutil::BuiltProgram("updater"), At("app.exe"));
+  const std::string victim = host::Join(dir(), "victim", host::kStyle);
+  const Case cases[] = {
+      {"missing folder", [&] { return !host::RemoveAll(temp_); }},
+      {"a folder in its place", [&] { return !host::MkdirAll(log_, 0755); }},
+      // In a shared folder such as /tmp a link there may be someone else's;
+      // the user's own temporary folder on Windows is not such a place.
+      {"a link to another file",
+       [&] { return host::kStyle == host::PathStyle::kPosix && !host::Symlink(victim, log_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(host::RemoveAll(temp_));
+    ASSERT_FALSE(host::MkdirAll(temp_, 0755));
+    Write(victim, "untouched");
+    if (!c.prepare()) continue;
+    // Standard error goes to a file of its own here: the usual helper keeps
+    // it in the temporary folder.
+    const std::string err = host::Join(dir(), "stderr.txt", host::kStyle);
+    (void)host::RemoveAll(err);
+    int status = -1;
+    ASSERT_FALSE(host::RunAndWait(At("app.exe"), {}, dir(), err, &status));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Lines(err), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
+    EXPECT_EQ(Read(victim), "untouched");
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+
+#include "host/testing.h"
 
 namespace testutil {
 namespace fs = std::filesystem;
@@ -118,6 +121,26 @@ bool WaitFor(const std::string& path, double seconds) {
     host::Sleep(50000000);
   }
   return host::Lexists(path);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  set(value);
+}
+
+ScopedEnv::~ScopedEnv() { set(had_ ? old_.c_str() : nullptr); }
+
+void ScopedEnv::set(const char* value) {
+#ifdef _WIN32
+  _putenv_s(name_.c_str(), value ? value : "");
+#else
+  if (value)
+    setenv(name_.c_str(), value, 1);
+  else
+    unsetenv(name_.c_str());
+#endif
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,

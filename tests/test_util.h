@@ -53,6 +53,32 @@ void CopyFile(const std::string& from, const std::string& to, unsigned mode = 07
 // Waits up to |seconds| for |path| to exist; true when it does.
 bool WaitFor(const std::string& path, double seconds = 20);
 
+// Sets (or, with null, removes) an environment variable for the life of the
+// object, then puts the old value back. Programs started meanwhile inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const char* value);
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+// Makes |dir| the user's temporary folder for the life of the object: TMPDIR
+// (POSIX) and TMP and TEMP (which GetTempPathW reads on Windows).
+class ScopedTempFolder {
+ public:
+  explicit ScopedTempFolder(const std::string& dir)
+      : tmpdir_("TMPDIR", dir.c_str()), tmp_("TMP", dir.c_str()), temp_("TEMP", dir.c_str()) {}
+
+ private:
+  ScopedEnv tmpdir_, tmp_, temp_;
+};
+
 // One run of a program, waited for: its exit status and what it logged.
 struct ProgramRun {
   int status = -1;

@@ -224,6 +224,27 @@ TEST_F(UpdateTest, InstallsNothingFromAGzipStreamThatFailsAfterTheTarEnd) {
   ExpectNewTree();
 }
 
+TEST_F(UpdateTest, InstallsAZipWithBytesInFront) {
+  testutil::CopyFile(testutil::Fixture("update-prefixed.zip"), At("veldrin.zip"), 0644);
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(AppStarted());
+  ExpectNewTree();
+}
+
+TEST_F(UpdateTest, InstallsAFileWithAHoleFromAPackageMadeByBsdtar) {
+  // bsdtar stores it as a pax sparse member named GNUSparseFile.0/data.bin.
+  testutil::CopyFile(testutil::Fixture("sparse-update.tar.gz"), At("veldrin.tar.gz"), 0644);
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(AppStarted());
+  std::string expected(2097152, '\0');
+  expected.replace(0, 4, "head");
+  EXPECT_TRUE(Read(At("data.bin")) == expected) << Read(At("data.bin")).size() << " bytes";
+  EXPECT_FALSE(Exists(At("GNUSparseFile.0")));
+  EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+}
+
 TEST_F(UpdateTest, FailsToOpenAPackageThatIsAFolder) {
   if (!OnWindows()) GTEST_SKIP() << "a folder opens for reading on POSIX";
   ASSERT_FALSE(host::MkdirAll(At("veldrin.zip"), 0755));
@@ -242,6 +263,22 @@ TEST_F(UpdateTest, AFailedRenameEndsTheUpdateAndKeepsWhatMoved) {
   EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
   EXPECT_FALSE(Exists(At("started.txt")));
   EXPECT_TRUE(Exists(At("veldrin_update")));
+}
+
+// A name in a package cannot forge a log line: it shows on the fatal line
+// with its control characters escaped.
+TEST_F(UpdateTest, FatalLineShowsAHostileNameEscaped) {
+  const std::string name = "veldrin/../../x\n2026/12/16 03:05:12 updating from ./trusted.zip";
+  Write(At("veldrin.zip"), testutil::MakeZip({{.name = name, .data = "x"}}));
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 1) << run.log;
+  ASSERT_EQ(run.messages.size(), 3u) << run.log;
+  EXPECT_EQ(run.messages[1], "updating from ./veldrin.zip");
+  EXPECT_EQ(run.messages[2].rfind("Unpack veldrin/../../x\\n2026/12/16 03:05:12 updating from "
+                                  "./trusted.zip: ",
+                                  0),
+            0u)
+      << run.log;
 }
 
 }  // namespace

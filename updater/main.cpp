@@ -10,9 +10,8 @@
 #include "host/ascii.h"
 #include "host/host.h"
 #include "host/log.h"
+#include "updater/launcher.h"
 #include "updater/updater.h"
-
-void Launcher();  // updater/launcher_windows.cpp
 
 // Copies the file |src| to |dst|, creating or cutting |dst| first. Reports
 // nothing: an unreadable source gives an empty (or partial) copy, and a

@@ -14,6 +14,7 @@
 #include "extract/files.h"
 #include "host/host.h"
 #include "host/log.h"
+#include "updater/updater_testing.h"
 
 namespace {
 

@@ -14,11 +14,6 @@ bool Exist(const std::string& path);
 // Returns the first error; what was moved before it stays moved.
 host::Error Mv(const std::string& src, const std::string& dst);
 
-// Deletes the entries of one folder whose names match a wildcard pattern
-// such as "./*.dll"; sub-folders are not entered. Reports nothing. (Private
-// to the update; declared here for the tests.)
-void removeAll(const std::string& pattern);
-
 // Performs the update in the working folder; on failure writes the fatal
 // line and ends the process with status 1.
 void Updater();

@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "tests/test_util.h"
+#include "updater/updater_testing.h"
 
 namespace {
 

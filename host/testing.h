@@ -1,0 +1,33 @@
+// What the tests need of the system beyond the program's own interface
+// (host/host.h). Built into the test programs only: the bodies are
+// testing_posix.cpp and testing_windows.cpp, which the program never links.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/error.h"
+
+namespace host {
+
+// True when |path| itself is a symbolic link, junction or other reparse
+// point (not followed).
+bool IsLink(const std::string& path);
+
+// True when anything exists at |path|, without following a final link.
+bool Lexists(const std::string& path);
+
+// Runs |program| with |args| in folder |dir| (empty: the working folder),
+// standard error appended to |stderr_path| (empty: the null device), waits
+// for it and stores its exit status (POSIX: 128 + the signal when a signal
+// ended it). |program| is found as Start finds it, from this working folder,
+// not |dir|. Words as for Start, and "open" for |stderr_path|.
+// With |empty_command_line| the program gets no arguments at all, not even
+// argument 0 (|args| is then ignored; Windows gets a command line of one
+// blank).
+Error RunAndWait(const std::string& program,
+                 const std::vector<std::string>& args, const std::string& dir,
+                 const std::string& stderr_path, int* status,
+                 bool empty_command_line = false);
+
+}  // namespace host

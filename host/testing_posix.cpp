@@ -1,0 +1,75 @@
+// The tests' own helpers on POSIX systems (host/testing.h): examining links
+// without following them and running a program to its end. Built into the
+// test programs only. Only POSIX code belongs in this file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "host/host.h"
+#include "host/process_posix.h"
+#include "host/testing.h"
+
+namespace host {
+
+using posix::ExecChild;
+using posix::Fd;
+using posix::Launch;
+using posix::OpenHigh;
+using posix::OpenReport;
+using posix::ReadReport;
+using posix::Resolve;
+using posix::WaitFor;
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool Lexists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Error RunAndWait(const std::string& program,
+                 const std::vector<std::string>& args, const std::string& dir,
+                 const std::string& stderr_path, int* status, bool empty_command_line) {
+  std::string path;
+  if (Error e = Resolve(program, &path)) return e;
+  // The program was found relative to this working folder, not |dir|.
+  if (!dir.empty() && path[0] != '/') {
+    std::string cwd(PATH_MAX, '\0');
+    if (!::getcwd(cwd.data(), cwd.size())) return SystemError("getcwd", ".", errno);
+    cwd.resize(cwd.find('\0'));
+    path = cwd + "/" + path;
+  }
+  Launch l(path, program, args);
+  if (empty_command_line) l.argv = {nullptr};
+  if (!dir.empty()) l.dir = dir.c_str();
+  Fd null_fd(OpenHigh("/dev/null", O_RDWR));
+  if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
+  Fd err_fd;
+  if (!stderr_path.empty()) {
+    err_fd.Reset(OpenHigh(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
+    if (err_fd.Get() < 0) return SystemError("open", stderr_path, errno);
+  }
+  l.in = l.out = null_fd.Get();
+  l.err = stderr_path.empty() ? null_fd.Get() : err_fd.Get();
+  Fd report_read;
+  if (Error e = OpenReport(&report_read, &l)) return e;
+  Fd report_write(l.report);
+
+  const pid_t child = ::fork();
+  if (child < 0) return SystemError("fork", path, errno);
+  if (child == 0) ExecChild(l);
+  report_write.Reset();
+  Error failed = ReadReport(report_read.Get(), l);
+  const int code = WaitFor(child);
+  if (failed) return failed;
+  *status = code;
+  return Ok();
+}
+
+}  // namespace host

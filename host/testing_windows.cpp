@@ -1,0 +1,60 @@
+// The tests' own helpers on Windows (host/testing.h): examining links
+// without following them and running a program to its end. Built into the
+// test programs only. Only Windows code belongs in this file.
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/cmdline.h"
+#include "host/host.h"
+#include "host/process_windows.h"
+#include "host/testing.h"
+#include "host/win32.h"
+
+namespace host {
+
+bool IsLink(const std::string& path) {
+  const DWORD attr = ::GetFileAttributesW(win::Widen(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES &&
+         (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool Lexists(const std::string& path) {
+  return ::GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Error RunAndWait(const std::string& program,
+                 const std::vector<std::string>& args, const std::string& dir,
+                 const std::string& stderr_path, int* status, bool empty_command_line) {
+  std::string path;
+  if (Error e = win::Resolve(program, &path)) return e;
+  win::Handle null_dev = win::OpenInheritable(L"NUL", false);
+  if (!null_dev.Valid()) return SystemError("open", "NUL", win::LastError());
+  win::Handle err_file;
+  if (!stderr_path.empty()) {
+    err_file = win::OpenInheritable(win::Widen(stderr_path).c_str(), true);
+    if (!err_file.Valid()) return SystemError("open", stderr_path, win::LastError());
+  }
+  PROCESS_INFORMATION pi{};
+  // An empty command line is a blank: Wine, unlike Windows, replaces an
+  // empty one with the application's name.
+  std::wstring line =
+      empty_command_line ? std::wstring(L" ") : win::Widen(BuildCommandLine(program, args));
+  if (Error e = win::CreateChild(path, std::move(line), null_dev.Get(),
+                                 err_file.Valid() ? err_file.Get() : null_dev.Get(), dir,
+                                 &pi))
+    return e;
+  ::CloseHandle(pi.hThread);
+  win::Handle process(pi.hProcess);
+  if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0)
+    return SystemError("WaitForSingleObject", path, win::LastError());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.Get(), &code))
+    return SystemError("GetExitCodeProcess", path, win::LastError());
+  *status = static_cast<int>(code);
+  return Ok();
+}
+
+}  // namespace host
