@@ -5,7 +5,8 @@
 //
 // The input is a ZIP package, a gzip stream (it starts with the gzip magic),
 // or a bare tar archive ("ustar" at offset 257), which is gzip-compressed
-// here first so that the fuzzer mutates the tar headers themselves.
+// here first so that the fuzzer mutates the tar headers themselves. It is
+// written to a file and read from there, as the updater reads a package.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 
 #include "archive/stream.h"
 #include "extract/extract.h"
+#include "extract/files.h"
 #include "host/host.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +37,7 @@ constexpr const char* kStaging = "./veldrin_update";
 // climbs out of the working folder is still seen.
 fs::path g_outer;
 fs::path g_work;
+fs::path g_package;  // the input as a file, beside the working folder
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "extract_fuzz: %s\n", what.c_str());
@@ -72,7 +75,7 @@ void Check() {
   for (auto it = fs::recursive_directory_iterator(g_outer, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path p = it->path();
-    if (p == g_work) continue;
+    if (p == g_work || p == g_package) continue;
     if (!Inside(p, staging)) Fail("written outside the staging folder: " + p.string());
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) Fail("lstat " + p.string());
@@ -113,6 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
   g_outer = fs::path(pattern);
   g_work = g_outer / "work";
+  g_package = g_outer / "package";
   fs::create_directory(g_work);
   if (::chdir(g_work.c_str()) != 0) Fail("chdir");
   std::atexit([] {
@@ -124,15 +128,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (bytes.substr(0, 2) == "\x1f\x8b") {
-    archive::MemoryStream in(bytes);
-    (void)extract::UnpackGzip(in, kStaging);
-  } else if (bytes.size() >= 262 && bytes.substr(257, 5) == "ustar") {
-    const std::string gz = Gzip(bytes);
-    archive::MemoryStream in(gz);
+  const bool tar = bytes.size() >= 262 && bytes.substr(257, 5) == "ustar";
+  if (host::WriteFile(g_package, tar ? Gzip(bytes) : std::string(bytes), 0644))
+    Fail("write " + g_package.string());
+  host::InputFile file;
+  if (file.Open(g_package)) Fail("open " + g_package.string());
+  if (tar || bytes.substr(0, 2) == "\x1f\x8b") {
+    extract::FileStream in(file);
     (void)extract::UnpackGzip(in, kStaging);
   } else {
-    const archive::MemorySource in(bytes);
+    const extract::FileSource in(file);
     (void)extract::UnpackZip(in, kStaging);
   }
   Check();

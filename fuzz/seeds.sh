@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the fuzzers' seed corpora with real tools: small packages of every
 # layout the readers take, plus a few hostile ones (names that climb out,
-# absolute names, links that lead out). Usage: fuzz/seeds.sh <outdir>; it
-# fills <outdir>/{zip,gzip,tar,extract,names}.
+# absolute names, links that lead out), and small hand-written inputs of the
+# pure rules. Usage: fuzz/seeds.sh <outdir>; it fills
+# <outdir>/{zip,gzip,tar,extract,names,links,cmdline,wildcard}.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: seeds.sh <outdir>}")
 work=$(mktemp -d)
@@ -28,7 +29,7 @@ ln -s /etc evil/veldrin/abs
 printf 'x\n' > evil/veldrin/plain
 
 short=(--exclude veldrin/long)
-for d in zip gzip tar extract names; do rm -rf "${out:?}/$d"; mkdir -p "$out/$d"; done
+for d in zip gzip tar extract names links cmdline wildcard; do rm -rf "${out:?}/$d"; mkdir -p "$out/$d"; done
 
 # ZIP
 zip -q -r -y -X "$out/zip/infozip.zip" veldrin
@@ -40,6 +41,8 @@ seq 1 50 | zip -q "$out/zip/infozip-stdin.zip" -                # entry "-", ZIP
 bsdtar --format zip -cf "$out/zip/bsdtar.zip" veldrin
 bsdtar --format zip --options zip:compression=store -cf "$out/zip/bsdtar-store.zip" veldrin
 bsdtar --format zip --options zip:zip64 -cf "$out/zip/bsdtar-zip64.zip" veldrin
+# Bytes in front that the offsets leave out (a self-extracting stub).
+{ printf 'MZ'; head -c 100 /dev/zero; cat "$out/zip/bsdtar-zip64.zip"; } > "$out/zip/prefixed.zip"
 (cd evil && zip -q -r -y -X "$out/zip/evil-links.zip" veldrin)
 # bsdtar -P keeps ".." and absolute names as given.
 bsdtar -P --format zip -s ',^veldrin/hello.txt,veldrin/../../x.txt,' -cf "$out/zip/evil-names.zip" veldrin/hello.txt veldrin/run.sh
@@ -52,6 +55,11 @@ tar --format=v7 "${short[@]}" -cf "$out/tar/v7.tar" veldrin
 bsdtar --format ustar "${short[@]}" -cf "$out/tar/ustar.tar" veldrin
 bsdtar --format pax -cf "$out/tar/pax.tar" veldrin
 (cd evil && tar --format=gnu -cf "$out/tar/evil-links.tar" veldrin)
+# pax 'size' records, which GNU tar writes when asked: one that agrees with
+# the header, and one that says less, so that the next header lies inside
+# the data the header counts.
+tar --format=posix --pax-option=size:=13 -cf "$out/tar/pax-size.tar" veldrin/hello.txt
+tar --format=posix --pax-option=size:=4 -cf "$out/tar/pax-size-short.tar" veldrin/hello.txt veldrin/run.sh
 bsdtar -P --format pax -s ',^veldrin/hello.txt,veldrin/../../x.txt,' -cf "$out/tar/evil-names.tar" veldrin/hello.txt
 bsdtar -P --format ustar -s ',^veldrin/hard.txt,veldrin/../../h.txt,' -cf "$out/tar/evil-hard.tar" veldrin/hello.txt veldrin/hard.txt
 
@@ -66,7 +74,7 @@ done
 (cd sparse && bsdtar -cf "$out/tar/sparse-bsdtar.tar" veldrin)
 
 # gzip
-for t in gnu posix ustar evil-links; do gzip -9 -c "$out/tar/$t.tar" > "$out/gzip/$t.tar.gz"; done
+for t in gnu posix ustar evil-links pax-size; do gzip -9 -c "$out/tar/$t.tar" > "$out/gzip/$t.tar.gz"; done
 pigz -c "$out/tar/pax.tar" > "$out/gzip/pax-pigz.tar.gz"
 gzip -c veldrin/hello.txt > "$out/gzip/plain.gz"
 { gzip -c veldrin/hello.txt; gzip -c veldrin/lib/x.dll; } > "$out/gzip/two-members.gz"
@@ -82,6 +90,36 @@ for seed in '\0veldrin/a.txt\0../b' '\0veldrin/lib/x\0../../veldrin/a' '\0a/../.
     '\1veldrin\\a.txt\0..\\b' '\1veldrin/nul.txt\0x' '\1C:x\0y' '\1veldrin/a\0C:\\x' \
     '\1//server/share/x\0z' '\1veldrin/a.\0\\\\?\\C:\\' '\1veldrin/b\0sub/./../b:ads'; do
   printf "$seed" > "$out/names/seed$((i++))"
+done
+
+# Several links of one package: style byte, then name and address in turn,
+# each ended by NUL. Chains, a link through a link, the Windows style with
+# letter case, and one package of 500 links.
+i=0
+for seed in '\0veldrin/a\0b\0veldrin/b\0../hello.txt\0' \
+    '\0veldrin/l1\0sub\0veldrin/sub/l2\0../x\0veldrin/l3\0l1/l2\0' \
+    '\0veldrin/L\0../q\0veldrin/L/z\0../../x\0' '\0veldrin/a\0.\0veldrin/b\0a/../..\0' \
+    '\1veldrin\\L\0..\\q\0veldrin\\l\\z\0..\\..\\x\0' \
+    '\1veldrin/A\0b\0veldrin/B\0a\0veldrin/c\0A\\..\\..\\..\0'; do
+  printf "$seed" > "$out/links/seed$((i++))"
+done
+for n in $(seq 1 500); do printf 'veldrin/d%d/l\0../d%d/f\0' "$n" $((n + 1)); done |
+  { printf '\0'; cat; } > "$out/links/many"
+
+# Command lines: program, arguments and PATHEXT, each ended by NUL; and raw
+# lines with quotes, backslashes and blanks.
+i=0
+for seed in 'updater.old\0./veldrin.zip\0' \
+    'C:\\Program Files\\veldrin\\updater.exe\0a b\0\0say "hi"\0tail\\\\\0.COM;.EXE;;.Bat' \
+    'p\0a\tb\0c\vd\0e\nf\0\\\\"\0' '"C:\\a b\\p.exe" x "y z" a\\\\\\"b c\\\\"d  e ""f"" \t'; do
+  printf "$seed" > "$out/cmdline/seed$((i++))"
+done
+
+# Wildcards: style byte, pattern, NUL, name.
+i=0
+for seed in '\0*.dll\0core.dll' '\1*.dmp\0crash.DMP' '\0[a-c]?x*\0bqx1' '\0[^a]*\0b' \
+    '\0a[\0a' '\1*\\x\0a\\x' '\0?\0\xc3\xa9' '\0[]]\0]' '\0*a*a*b\0aaaaaaaaab'; do
+  printf "$seed" > "$out/wildcard/seed$((i++))"
 done
 
 echo "seeds in $out: $(find "$out" -type f | wc -l) files"
