@@ -112,7 +112,7 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
 }
 
 // ---------------------------------------------------------------------------
-// InputFile
+// InputFile, and what OutputFile shares with it (OpenFile)
 
 Error InputFile::Open(const std::string& path) {
   (void)Close();
@@ -126,7 +126,7 @@ Error InputFile::Open(const std::string& path) {
   return Ok();
 }
 
-Error InputFile::Size(std::uint64_t* size) const {
+Error OpenFile::Size(std::uint64_t* size) const {
   LARGE_INTEGER n;
   if (!::GetFileSizeEx(asHandle(handle_), &n))
     return SystemError("stat", path_, win::LastError());
@@ -154,7 +154,7 @@ Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
   return Ok();
 }
 
-Error InputFile::Close() {
+Error OpenFile::Close() {
   if (handle_ == kNone) return Ok();
   if (int code = closeHandle(&handle_))
     return SystemError("close", path_, code);
@@ -205,14 +205,6 @@ Error OutputFile::Append(const std::string& path) {
   return Ok();
 }
 
-Error OutputFile::Size(std::uint64_t* size) const {
-  LARGE_INTEGER n;
-  if (!::GetFileSizeEx(asHandle(handle_), &n))
-    return SystemError("stat", path_, win::LastError());
-  *size = static_cast<std::uint64_t>(n.QuadPart);
-  return Ok();
-}
-
 Error OutputFile::Write(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -223,13 +215,6 @@ Error OutputFile::Write(const void* data, std::size_t n) {
     p += wrote;
     n -= wrote;
   }
-  return Ok();
-}
-
-Error OutputFile::Close() {
-  if (handle_ == kNone) return Ok();
-  if (int code = closeHandle(&handle_))
-    return SystemError("close", path_, code);
   return Ok();
 }
 

@@ -39,30 +39,13 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
   return Ok();
 }
 
-InputFile::~InputFile() { (void)Close(); }
+OpenFile::~OpenFile() { (void)Close(); }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)),
-      path_(std::move(other.path_)),
-      position_(std::exchange(other.position_, 0)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = std::exchange(other.handle_, kNone);
-    path_ = std::move(other.path_);
-    position_ = std::exchange(other.position_, 0);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { (void)Close(); }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
+OpenFile::OpenFile(OpenFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kNone)),
       path_(std::move(other.path_)) {}
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
     (void)Close();
     handle_ = std::exchange(other.handle_, kNone);

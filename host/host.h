@@ -70,21 +70,36 @@ Error ReadFile(const std::string& path, std::string* data);
 // "write".
 Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
 
-// A file open for reading, by ranges or in sequence. Closed on destruction.
-class InputFile {
+// What a file open for reading and one open for writing share: the handle,
+// the path it was opened by (for the error texts), its size and its close.
+// Closed on destruction (errors then ignored).
+class OpenFile {
  public:
-  InputFile() = default;
-  ~InputFile();
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
 
-  // Opens |path|. Word: "open".
-  Error Open(const std::string& path);
   bool IsOpen() const { return handle_ != kNone; }
   // Size in bytes at the time of the call. Word: "stat".
   Error Size(std::uint64_t* size) const;
+  // Word: "close".
+  Error Close();
+
+ protected:
+  OpenFile() = default;
+  ~OpenFile();
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;
+  std::string path_;
+};
+
+// A file open for reading, by ranges or in sequence.
+class InputFile : public OpenFile {
+ public:
+  // Opens |path|. Word: "open".
+  Error Open(const std::string& path);
   // Reads up to |n| bytes at |offset|; *got < n only at the end of the file.
   // Word: "read".
   Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
@@ -92,25 +107,14 @@ class InputFile {
   // Reads up to |n| bytes from the current position; *got == 0 at the end.
   // Word: "read".
   Error Read(void* buf, std::size_t n, std::size_t* got);
-  Error Close();
 
  private:
-  static constexpr std::intptr_t kNone = -1;
-  std::intptr_t handle_ = kNone;
-  std::string path_;
   std::uint64_t position_ = 0;  // where Read goes on (Windows reads by offset)
 };
 
-// A file open for writing. Closed on destruction (errors then ignored).
-class OutputFile {
+// A file open for writing.
+class OutputFile : public OpenFile {
  public:
-  OutputFile() = default;
-  ~OutputFile();
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
   // Creates |path| or cuts it to zero length, with |mode| as for WriteFile.
   // Word: "open".
   Error Create(const std::string& path, unsigned mode);
@@ -120,17 +124,8 @@ class OutputFile {
   // (/tmp), only a plain file of this user with no other name is taken, and
   // never through a symbolic link; anything else fails. Word: "open".
   Error Append(const std::string& path);
-  bool IsOpen() const { return handle_ != kNone; }
-  // Size in bytes at the time of the call. Word: "stat".
-  Error Size(std::uint64_t* size) const;
   // Writes all of |data|. Word: "write".
   Error Write(const void* data, std::size_t n);
-  Error Close();
-
- private:
-  static constexpr std::intptr_t kNone = -1;
-  std::intptr_t handle_ = kNone;
-  std::string path_;
 };
 
 // Creates folder |path| with any missing parents (|mode| ignored on

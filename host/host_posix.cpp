@@ -100,7 +100,7 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
 }
 
 // ---------------------------------------------------------------------------
-// InputFile
+// InputFile, and what OutputFile shares with it (OpenFile)
 
 Error InputFile::Open(const std::string& path) {
   (void)Close();
@@ -111,7 +111,7 @@ Error InputFile::Open(const std::string& path) {
   return Ok();
 }
 
-Error InputFile::Size(std::uint64_t* size) const {
+Error OpenFile::Size(std::uint64_t* size) const {
   struct stat st;
   if (::fstat(static_cast<int>(handle_), &st) != 0)
     return SystemError("stat", path_, errno);
@@ -148,7 +148,7 @@ Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
   }
 }
 
-Error InputFile::Close() {
+Error OpenFile::Close() {
   if (handle_ == kNone) return Ok();
   const int code = closeFd(static_cast<int>(std::exchange(handle_, kNone)));
   if (code != 0) return SystemError("close", path_, code);
@@ -189,14 +189,6 @@ Error OutputFile::Append(const std::string& path) {
   return Ok();
 }
 
-Error OutputFile::Size(std::uint64_t* size) const {
-  struct stat st;
-  if (::fstat(static_cast<int>(handle_), &st) != 0)
-    return SystemError("stat", path_, errno);
-  *size = static_cast<std::uint64_t>(st.st_size);
-  return Ok();
-}
-
 Error OutputFile::Write(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -208,13 +200,6 @@ Error OutputFile::Write(const void* data, std::size_t n) {
     p += w;
     n -= static_cast<std::size_t>(w);
   }
-  return Ok();
-}
-
-Error OutputFile::Close() {
-  if (handle_ == kNone) return Ok();
-  const int code = closeFd(static_cast<int>(std::exchange(handle_, kNone)));
-  if (code != 0) return SystemError("close", path_, code);
   return Ok();
 }
 

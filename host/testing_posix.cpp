@@ -14,15 +14,6 @@
 
 namespace host {
 
-using posix::ExecChild;
-using posix::Fd;
-using posix::Launch;
-using posix::OpenHigh;
-using posix::OpenReport;
-using posix::ReadReport;
-using posix::Resolve;
-using posix::WaitFor;
-
 bool IsLink(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -37,7 +28,7 @@ Error RunAndWait(const std::string& program,
                  const std::vector<std::string>& args, const std::string& dir,
                  const std::string& stderr_path, int* status, bool empty_command_line) {
   std::string path;
-  if (Error e = Resolve(program, &path)) return e;
+  if (Error e = posix::Resolve(program, &path)) return e;
   // The program was found relative to this working folder, not |dir|.
   if (!dir.empty() && path[0] != '/') {
     std::string cwd(PATH_MAX, '\0');
@@ -45,28 +36,28 @@ Error RunAndWait(const std::string& program,
     cwd.resize(cwd.find('\0'));
     path = cwd + "/" + path;
   }
-  Launch l(path, program, args);
+  posix::Launch l(path, program, args);
   if (empty_command_line) l.argv = {nullptr};
   if (!dir.empty()) l.dir = dir.c_str();
-  Fd null_fd(OpenHigh("/dev/null", O_RDWR));
+  posix::Fd null_fd(posix::OpenHigh("/dev/null", O_RDWR));
   if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
-  Fd err_fd;
+  posix::Fd err_fd;
   if (!stderr_path.empty()) {
-    err_fd.Reset(OpenHigh(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
+    err_fd.Reset(posix::OpenHigh(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
     if (err_fd.Get() < 0) return SystemError("open", stderr_path, errno);
   }
   l.in = l.out = null_fd.Get();
   l.err = stderr_path.empty() ? null_fd.Get() : err_fd.Get();
-  Fd report_read;
-  if (Error e = OpenReport(&report_read, &l)) return e;
-  Fd report_write(l.report);
+  posix::Fd report_read;
+  if (Error e = posix::OpenReport(&report_read, &l)) return e;
+  posix::Fd report_write(l.report);
 
   const pid_t child = ::fork();
   if (child < 0) return SystemError("fork", path, errno);
-  if (child == 0) ExecChild(l);
+  if (child == 0) posix::ExecChild(l);
   report_write.Reset();
-  Error failed = ReadReport(report_read.Get(), l);
-  const int code = WaitFor(child);
+  Error failed = posix::ReadReport(report_read.Get(), l);
+  const int code = posix::WaitFor(child);
   if (failed) return failed;
   *status = code;
   return Ok();
