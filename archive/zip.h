@@ -13,6 +13,10 @@ namespace archive {
 
 class Inflater;
 
+// General-purpose flag bit 11: the name is UTF-8. Without it the format
+// reads a name as code page 437.
+inline constexpr std::uint16_t kZipFlagUtf8 = 0x0800;
+
 struct ZipEntry {
   std::string name;         // byte for byte as stored
   std::uint32_t mode = 0;   // see mode.h; from version-made-by and attributes

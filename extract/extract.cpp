@@ -1,6 +1,7 @@
 // Unpacking a package into the staging folder. Every entry must land inside
 // the destination folder: names are joined and cleaned, then checked, and
-// links are made last, after checks that keep them from leading out.
+// links are made last, after checks that keep them from leading out (and
+// those of the installed tree from leading out of it).
 //
 // A ZIP package is walked over its central directory twice: first to check
 // every name and create every folder, then to write the files in order; the
@@ -31,8 +32,6 @@ using host::Ok;
 using host::Wrap;
 
 constexpr std::size_t kChunk = 64 * 1024;
-// A link's address is a path; anything longer is not one.
-constexpr std::size_t kMaxLinkAddress = 32 * 1024;
 
 // Folders are always made usable by their owner, so that the tree can be
 // filled and later moved out; Windows ignores the bits.
@@ -81,8 +80,8 @@ Error MakeLinks(const std::string& root, const std::vector<Link>& hard,
     if (Error err = host::Hardlink(existing, link.path))
       return Wrap("Create link " + link.path, err);
   }
+  if (Error err = CheckSymlinks(root, symbolic)) return err;
   for (const Link& link : symbolic) {
-    if (Error err = CheckSymlink(root, link, symbolic)) return err;
     if (Error err = host::Symlink(link.address, link.path))
       return Wrap("Create link " + link.path, err);
   }
@@ -138,10 +137,10 @@ Error UnpackTar(archive::Stream& in, const std::string& dest) {
           return err;
         break;
       case '1':
-        hard.push_back({target, h.linkname});
-        break;
       case '2':
-        symbolic.push_back({target, h.linkname});
+        // Links are kept to the end: one too long to be made is not kept.
+        if (Error err = CheckLinkSize(target, h.linkname.size())) return err;
+        (type == '1' ? hard : symbolic).push_back({target, std::move(h.linkname)});
         break;
       case '5':
         if (Error err = folders.Make(target, FolderMode(h.mode)))
@@ -175,7 +174,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
   std::vector<Item> items;
   Error stopped = Ok();
   for (const archive::ZipEntry& entry : entries) {
-    std::string name = entry.name;
+    std::string name = ZipEntryName(entry.name, entry.flags & archive::kZipFlagUtf8);
     const bool backslash_folder = !name.empty() && name.back() == '\\';
     std::replace(name.begin(), name.end(), '\\', '/');
     if (name.empty()) continue;
@@ -198,10 +197,12 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
     const archive::ZipEntry& entry = *item.entry;
     std::uint64_t offset = 0;
     if (item.link) {
+      // The declared size bounds what is read: the reader refuses more.
+      if (Error err = CheckLinkSize(item.target, entry.size)) return err;
       if (Error err = archive::OpenZipEntry(package, entry, &offset))
         return Wrap("Open link " + item.target, err);
       std::string address;
-      archive::StringSink sink(&address, kMaxLinkAddress);
+      archive::StringSink sink(&address, host::PathLimitBytes(host::kStyle));
       if (Error err = reader.Read(entry, offset, sink))
         return Wrap("Read address of link " + item.target, err);
       symbolic.push_back({item.target, std::move(address)});

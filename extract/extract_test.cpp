@@ -22,6 +22,7 @@ using testutil::TarItem;
 using testutil::Tree;
 using testutil::ZipItem;
 using Strings = std::vector<std::string>;
+using namespace std::string_literals;
 
 const char kDest[] = "./veldrin_update";
 
@@ -273,6 +274,13 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
        {{.name = "veldrin/l1", .type = '2', .linkname = "l2/x"},
         {.name = "veldrin/l2", .type = '2', .linkname = "a"}}},
       {"hard link out", {{.name = "veldrin/h", .type = '1', .linkname = "../x"}}},
+      // Inside the staging folder, but outside the tree that is installed.
+      {"out of the installed tree", {{.name = "veldrin/x", .type = '2', .linkname = "../x"}}},
+      {"out of the tree and back",
+       {{.name = "veldrin/a/l", .type = '2', .linkname = "../../veldrin/a/f"}}},
+      {"the installed tree itself", {{.name = "veldrin", .type = '2', .linkname = "other"}}},
+      {"hard link out of the installed tree",
+       {{.name = "other/f", .data = "f"}, {.name = "veldrin/h", .type = '1', .linkname = "other/f"}}},
   };
   testutil::Write("x", "outside");
   for (const LinkCase& c : cases) {
@@ -281,8 +289,10 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
     std::vector<TarItem> items = {{.name = "veldrin/a/f", .data = "f"}};
     items.insert(items.end(), c.items.begin(), c.items.end());
     host::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar(items)));
-    EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin/"), 0), 0u) << err.text;
+    EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin"), 0), 0u) << err.text;
     EXPECT_EQ(List("."), (Strings{"veldrin_update", "x"}));
+    EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/x"));
+    EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/h"));
     EXPECT_EQ(Read("x"), "outside");
   }
 }
@@ -316,6 +326,122 @@ TEST_F(UnpackTest, MakesSymbolicLinksOrSaysItCannot) {
     EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin/lib/l.so") + ": ", 0),
               0u)
         << err.text;
+  }
+}
+
+// Links outside the top folder are discarded with the staging folder; they
+// only have to stay inside it.
+TEST_F(UnpackTest, LinksBesideTheInstalledTreeStayInTheStagingFolder) {
+  if (!CanSymlink()) GTEST_SKIP() << "this system makes no symbolic links";
+  host::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar({
+      {.name = "veldrin/a", .data = "a"},
+      {.name = "other/f", .data = "f"},
+      {.name = "other/l", .type = '2', .linkname = "../veldrin/a"},
+      {.name = "veldrin/h", .type = '1', .linkname = "veldrin/a"},
+      {.name = "other/h", .type = '1', .linkname = "veldrin/a"},
+  })));
+  ASSERT_FALSE(err) << err.text;
+  EXPECT_EQ(Read("veldrin_update/other/l"), "a");
+  EXPECT_EQ(Read("veldrin_update/veldrin/h"), "a");
+  EXPECT_EQ(Read("veldrin_update/other/h"), "a");
+}
+
+// An address no link can hold is refused as soon as it is read, whatever
+// carries it, before any link is kept.
+TEST_F(UnpackTest, RefusesAnAddressTooLongForALinkWhenRead) {
+  const std::string address(100 * 1024, 'x');  // more than either system takes
+  const std::string pax = std::to_string(address.size() + 17) + " linkpath=" + address + "\n";
+  ASSERT_EQ(pax.size(), address.size() + 17);  // a record's length counts itself
+  struct Case {
+    const char* what;
+    std::string package;
+    bool zip;
+  };
+  const Case cases[] = {
+      {"pax", testutil::Gzip(MakeTar({{.name = "PaxHeaders/l", .type = 'x', .data = pax},
+                                      {.name = "veldrin/l", .type = '2', .linkname = "x"}})),
+       false},
+      {"pax hard link",
+       testutil::Gzip(MakeTar({{.name = "PaxHeaders/l", .type = 'x', .data = pax},
+                               {.name = "veldrin/l", .type = '1', .linkname = "x"}})),
+       false},
+      {"GNU long link",
+       testutil::Gzip(MakeTar({{.name = "././@LongLink", .type = 'K', .data = address + '\0'},
+                               {.name = "veldrin/l", .type = '2', .linkname = "x"}})),
+       false},
+      {"zip", MakeZip({{.name = "veldrin/l", .data = address, .unix_mode = 0120777,
+                        .deflate = true}}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)host::RemoveAll("veldrin_update");
+    host::Error err = c.zip ? UnpackZipBytes(c.package) : UnpackGzipBytes(c.package);
+    EXPECT_EQ(err.text, "Create link " + Sep("veldrin_update/veldrin/l") +
+                            ": target of 102400 bytes is too long for a link");
+    EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/l"));
+  }
+}
+
+// A name is never cut at a NUL byte, and distinct names never fall together.
+TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
+  const std::string cut = UnpackZipBytes(MakeZip({{.name = "veldrin/app.exe\0.txt"s, .data = "x"}})).text;
+  EXPECT_EQ(cut, "Unpack veldrin/app.exe\0.txt: not a plain file name on this system"s);
+  EXPECT_EQ(List("."), Strings{});
+
+  // Without the UTF-8 flag, names that are not UTF-8 are code page 437.
+  ASSERT_FALSE(UnpackZipBytes(MakeZip({{.name = "veldrin/a\x80\x80.txt", .data = "one"},
+                                       {.name = "veldrin/a\x81\x81.txt", .data = "two"}})));
+  EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/a\xC3\x87\xC3\x87.txt",
+                                             "veldrin/a\xC3\xBC\xC3\xBC.txt"}));
+  EXPECT_EQ(Read("veldrin_update/veldrin/a\xC3\x87\xC3\x87.txt"), "one");
+  EXPECT_EQ(Read("veldrin_update/veldrin/a\xC3\xBC\xC3\xBC.txt"), "two");
+
+  // Said to be UTF-8, or in a tar archive: Windows refuses them, POSIX takes
+  // the bytes.
+  const std::string flagged = MakeZip({
+      {.name = "veldrin/a\x80\x80.txt", .data = "one", .flags = 0x0800},
+      {.name = "veldrin/a\x81\x81.txt", .data = "two", .flags = 0x0800},
+  });
+  const std::string tar = testutil::Gzip(MakeTar({
+      {.name = "veldrin/a\x80\x80.txt", .data = "one"},
+      {.name = "veldrin/a\x81\x81.txt", .data = "two"},
+  }));
+  for (bool zip : {true, false}) {
+    SCOPED_TRACE(zip ? "zip" : "tar");
+    (void)host::RemoveAll("veldrin_update");
+    host::Error err = zip ? UnpackZipBytes(flagged) : UnpackGzipBytes(tar);
+    if (OnWindows()) {
+      EXPECT_EQ(err.text, "Unpack veldrin/a\x80\x80.txt: not a plain file name on this system");
+      EXPECT_EQ(Tree("veldrin_update"), Strings{});
+    } else {
+      ASSERT_FALSE(err) << err.text;
+      EXPECT_EQ(Read("veldrin_update/veldrin/a\x80\x80.txt"), "one");
+      EXPECT_EQ(Read("veldrin_update/veldrin/a\x81\x81.txt"), "two");
+    }
+  }
+}
+
+// Link addresses follow the same rules as names; a link's content is not a
+// name, so no code page applies to it.
+TEST_F(UnpackTest, LinkAddressesAreNeverCut) {
+  host::Error err = UnpackZipBytes(MakeZip({
+      {.name = "veldrin/chain", .data = "a", .unix_mode = 0120777},
+      {.name = "veldrin/l", .data = "chain\0x"s, .unix_mode = 0120777},
+  }));
+  EXPECT_EQ(err.text, "Create link " + Sep("veldrin_update/veldrin/l") +
+                          ": target chain\0x is not a plain file name on this system"s);
+  EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/chain"));
+
+  (void)host::RemoveAll("veldrin_update");
+  err = UnpackZipBytes(MakeZip({{.name = "veldrin/", .unix_mode = 040755},
+                                 {.name = "veldrin/l", .data = "a\x80", .unix_mode = 0120777}}));
+  if (OnWindows()) {
+    EXPECT_EQ(err.text, "Create link veldrin_update\\veldrin\\l: target a\x80 is not a plain "
+                        "file name on this system");
+  } else if (CanSymlink()) {
+    ASSERT_FALSE(err) << err.text;
+    EXPECT_TRUE(host::IsLink("veldrin_update/veldrin/l"));
   }
 }
 

@@ -167,13 +167,20 @@ bool Taken(const Model& m, const Path& place) {
   return next != m.links.end() && StartsWith(next->first, place);
 }
 
-// How many of |links| the extractor makes: it checks each before making it
-// and stops at the first that is refused.
+// How many of |links| the extractor makes: all of them when the rules take
+// them all, none otherwise. So that refused packages are not wasted, the
+// longest first part the rules take stands for a package of its own (fewer
+// links are never refused where more are taken).
 std::size_t Accepted(const std::string& root, const std::vector<extract::Link>& links,
                      PathStyle style) {
-  for (std::size_t i = 0; i < links.size(); ++i)
-    if (extract::CheckSymlink(root, links[i], links, style)) return i;
-  return links.size();
+  if (!extract::CheckSymlinks(root, links, style)) return links.size();
+  std::size_t taken = 0, refused = links.size();
+  while (refused - taken > 1) {
+    const std::size_t mid = taken + (refused - taken) / 2;
+    const std::vector<extract::Link> part(links.begin(), links.begin() + mid);
+    (extract::CheckSymlinks(root, part, style) ? refused : taken) = mid;
+  }
+  return taken;
 }
 
 }  // namespace

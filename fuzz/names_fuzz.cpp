@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (existing == root) Fail("hard link to the root", address);
   }
   const std::vector<extract::Link> all{link};
-  if (!extract::CheckSymlink(root, all[0], all, style)) {
+  if (!extract::CheckSymlinks(root, all, style)) {
     const std::string resolved =
         host::Join(host::Dir(target, style), address, style);
     CheckInside("symlink", resolved, root, style);

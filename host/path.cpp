@@ -1,5 +1,6 @@
 // Pure path functions: lexical join and clean, folder and base parts, the
-// containment test, wildcard matching and Windows' name rules.
+// containment test, wildcard matching, Windows' name rules and the length
+// limits of paths.
 
 #include "host/path.h"
 
@@ -346,7 +347,7 @@ bool IsReservedDeviceName(std::string_view name) {
 }  // namespace
 
 bool IsPlainWindowsName(std::string_view c) {
-  if (c.empty()) return false;
+  if (c.empty() || !IsValidUtf8(c)) return false;
   if (c.back() == '.' || c.back() == ' ') return false;  // also "." "..", "..."
   for (char ch : c) {
     const auto u = static_cast<unsigned char>(ch);
@@ -360,6 +361,74 @@ bool IsPlainWindowsName(std::string_view c) {
     }
   }
   return !IsReservedDeviceName(c);
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8 and the length of paths.
+
+namespace {
+
+// PATH_MAX of Linux, which counts the terminating NUL.
+constexpr std::size_t kPosixPathMax = 4096;
+// The longest path the wide Windows calls take, in UTF-16 units.
+constexpr std::size_t kWindowsPathUnits = 32767;
+
+// The length of the well-formed UTF-8 sequence at the front of |s|, or 0.
+std::size_t SequenceLength(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  // The lead byte gives the length and the range the second byte must be in,
+  // which excludes overlong forms, surrogates and values above U+10FFFF.
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < lo || b > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return len;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t len = SequenceLength(text);
+    if (len == 0) return false;
+    text.remove_prefix(len);
+  }
+  return true;
+}
+
+bool FitsPathLimit(std::string_view path, PathStyle style) {
+  if (path.size() > PathLimitBytes(style)) return false;
+  if (style != PathStyle::kWindows) return true;
+  std::size_t units = 0;
+  while (!path.empty()) {
+    const std::size_t len = SequenceLength(path);
+    units += len == 4 ? 2 : 1;  // a surrogate pair beyond U+FFFF
+    path.remove_prefix(len == 0 ? 1 : len);
+  }
+  return units <= kWindowsPathUnits;
+}
+
+std::size_t PathLimitBytes(PathStyle style) {
+  return style == PathStyle::kWindows ? 3 * kWindowsPathUnits : kPosixPathMax - 1;
 }
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // style parameter lets the Windows rules be tested on every build.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -56,11 +57,25 @@ bool Match(std::string_view pattern, std::string_view name, PathStyle style,
            bool* malformed = nullptr);
 
 // True when Windows takes |component| (one path element, no separators)
-// literally as a file name: not "" , "." or "..", not ending in a dot or a
-// blank, not made only of dots, not a reserved device name (CON, PRN, AUX,
-// NUL, CONIN$, CONOUT$, COM0-9, LPT0-9 and the superscript-digit forms, any
-// letter case, with or without an extension), and without ':', control
-// characters below 0x20 or any of < > " | ? *.
+// literally as a file name: valid UTF-8 (anything else would reach the system
+// as U+FFFD), not "" , "." or "..", not ending in a dot or a blank, not made
+// only of dots, not a reserved device name (CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM0-9, LPT0-9 and the superscript-digit forms, any letter case,
+// with or without an extension), and without ':', control characters below
+// 0x20 or any of < > " | ? *.
 bool IsPlainWindowsName(std::string_view component);
+
+// True when |text| is well-formed UTF-8: every sequence complete and in its
+// shortest form, no surrogate halves (U+D800-U+DFFF), nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
+// True when a system of |style| takes a path (or a link's address) as long
+// as |path|: on POSIX fewer than PATH_MAX (4096) bytes, on Windows at most
+// 32,767 UTF-16 units (invalid UTF-8 counts a unit per byte).
+bool FitsPathLimit(std::string_view path, PathStyle style);
+
+// The most bytes of UTF-8 a path that FitsPathLimit can take: 4095 on POSIX,
+// 3 * 32,767 on Windows. A longer text is refused without looking at it.
+std::size_t PathLimitBytes(PathStyle style);
 
 }  // namespace host

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace host {
 namespace {
 
@@ -207,12 +210,57 @@ TEST(PathWindowsNames, RefusesWhatWindowsWouldNotTakeLiterally) {
       "aux",   "COM1",     "com0.txt", "LPT9",     "conin$",   "CONOUT$.x",
       "COM\xC2\xB9", "lpt\xC2\xB2.txt", "a:b",    "a.txt:ads", "a<b",     "a>b",
       "a\"b",  "a|b",      "a?b",      "a*b",      "a\x01" "b", "a\tb",
+      "a\x80\x80.txt", "a\xC3", "\xED\xA0\x80",  // not UTF-8: would become U+FFFD
   };
   for (const char* name : refused) EXPECT_FALSE(IsPlainWindowsName(name)) << name;
   const char* taken[] = {"a",     "a.txt", ".hidden", "com",  "COM10", "lpt",
                          "nula",  "cons.txt", "con_", "a b",  "\xEF\xBC\x8F",
-                         "x..y"};
+                         "x..y", "a\xC3\x87\xC3\x87.txt"};
   for (const char* name : taken) EXPECT_TRUE(IsPlainWindowsName(name)) << name;
+}
+
+TEST(PathUtf8, TakesOnlyWellFormedSequences) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xC3\xA9", true},              // U+00E9
+      {"\xE2\x82\xA7", true},          // U+20A7
+      {"\xEF\xBF\xBD", true},          // U+FFFD itself
+      {"\xF0\x9F\x98\x80", true},      // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {std::string_view("a\0b", 3), true},
+      {"\x80", false},                  // a stray continuation byte
+      {"a\x80\x80.txt", false},
+      {"\xC3", false},                  // cut short
+      {"\xE2\x82", false},
+      {"\xC3\x28", false},              // a continuation byte missing
+      {"\xC0\xAF", false},              // overlong '/'
+      {"\xE0\x80\xAF", false},
+      {"\xF0\x80\x80\xAF", false},
+      {"\xED\xA0\x80", false},          // a surrogate half
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false},
+      {"\xFF", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(IsValidUtf8(text), valid) << text;
+}
+
+TEST(PathLimit, IsBytesOnPosixAndUtf16UnitsOnWindows) {
+  EXPECT_TRUE(FitsPathLimit(std::string(4095, 'a'), P));
+  EXPECT_FALSE(FitsPathLimit(std::string(4096, 'a'), P));
+  EXPECT_EQ(PathLimitBytes(P), 4095u);
+
+  EXPECT_TRUE(FitsPathLimit(std::string(32767, 'a'), W));
+  EXPECT_FALSE(FitsPathLimit(std::string(32768, 'a'), W));
+  std::string bmp;  // three bytes, one unit each
+  for (int i = 0; i < 32767; ++i) bmp += "\xE2\x82\xA7";
+  EXPECT_TRUE(FitsPathLimit(bmp, W));
+  EXPECT_EQ(PathLimitBytes(W), bmp.size());
+  EXPECT_FALSE(FitsPathLimit(bmp + "a", W));
+  std::string astral;  // four bytes, two units each
+  for (int i = 0; i < 16383; ++i) astral += "\xF0\x9F\x98\x80";
+  EXPECT_TRUE(FitsPathLimit(astral + "a", W));
+  EXPECT_FALSE(FitsPathLimit(astral + "ab", W));
 }
 
 }  // namespace

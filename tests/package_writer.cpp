@@ -50,7 +50,7 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
     const std::uint16_t method = item.deflate ? 8 : 0;
     out += "PK\x03\x04";
     Put16(&out, 20);
-    Put16(&out, 0);
+    Put16(&out, item.flags);
     Put16(&out, method);
     Put32(&out, 0);  // time, date
     Put32(&out, crc);
@@ -64,7 +64,7 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
     directory += "PK\x01\x02";
     Put16(&directory, (static_cast<std::uint32_t>(item.made_by) << 8) | 20);
     Put16(&directory, 20);
-    Put16(&directory, 0);
+    Put16(&directory, item.flags);
     Put16(&directory, method);
     Put32(&directory, 0);
     Put32(&directory, crc);

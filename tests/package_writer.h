@@ -26,6 +26,7 @@ struct ZipItem {
   std::uint8_t made_by = 3;           // 3 Unix, 0 MS-DOS, 11 NTFS, ...
   std::uint32_t dos_attributes = 0;   // external attributes when not Unix
   bool deflate = false;
+  std::uint16_t flags = 0;            // general-purpose bits, 0x0800: the name is UTF-8
   // The local header's offset as a ZIP64 extra field gives it, in place of
   // the true one.
   std::optional<std::uint64_t> zip64_offset;

@@ -181,6 +181,65 @@ TEST_F(UpdateTest, FatalLinesOfUnpacking) {
   }
 }
 
+// Packages whose names or links would reach outside the application folder,
+// or be cut on the way: refused while unpacking, so nothing is removed or
+// moved.
+TEST_F(UpdateTest, RefusesHostileNamesAndLinksBeforeTouchingTheInstallation) {
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string last;
+  };
+  const auto staged = [](const std::string& rel) {
+    return host::Join("veldrin_update", rel, host::kStyle);
+  };
+  const std::string address(100 * 1024, 'x');
+  const std::string pax = std::to_string(address.size() + 17) + " linkpath=" + address + "\n";
+  const Case cases[] = {
+      {"veldrin.tar.gz",
+       testutil::Gzip(testutil::MakeTar({{.name = "veldrin/a.txt", .data = "a"},
+                                         {.name = "veldrin/x", .type = '2', .linkname = "../payload"}})),
+       "Create link " + staged("veldrin/x") + ": target ../payload leads outside " +
+           staged("veldrin")},
+      {"veldrin.tar.gz",
+       testutil::Gzip(testutil::MakeTar({{.name = "other/f", .data = "f"},
+                                         {.name = "veldrin/h", .type = '1', .linkname = "other/f"}})),
+       "Create link " + staged("veldrin/h") + ": target other/f leads outside " +
+           staged("veldrin")},
+      {"veldrin.tar.gz",
+       testutil::Gzip(testutil::MakeTar({{.name = "PaxHeaders/l", .type = 'x', .data = pax},
+                                         {.name = "veldrin/l", .type = '2', .linkname = "x"}})),
+       "Create link " + staged("veldrin/l") + ": target of 102400 bytes is too long for a link"},
+      {"veldrin.zip",
+       testutil::MakeZip({{.name = std::string("veldrin/app.exe\0.txt", 20), .data = "x"}}),
+       "Unpack veldrin/app.exe"},
+  };
+  const std::vector<std::string> before = Tree(app_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    Write(At(c.file), c.bytes);
+    testutil::ProgramRun run = Update();
+    EXPECT_EQ(run.status, 1) << run.log;
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back().substr(0, c.last.size()), c.last) << run.log;
+    (void)host::RemoveAll(At(c.file));
+    (void)host::RemoveAll(At("veldrin_update"));
+    EXPECT_EQ(Tree(app_), before);
+    EXPECT_EQ(List(dir()), Strings{"app"});
+  }
+}
+
+// Two names that differ only in bytes that are not UTF-8 stay two files.
+TEST_F(UpdateTest, InstallsZipNamesOfCodePage437AsDistinctFiles) {
+  Write(At("veldrin.zip"), testutil::MakeZip({{.name = "veldrin/a\x80\x80.txt", .data = "one"},
+                                              {.name = "veldrin/a\x81\x81.txt", .data = "two"}}));
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(AppStarted());
+  EXPECT_EQ(Read(At("a\xC3\x87\xC3\x87.txt")), "one");
+  EXPECT_EQ(Read(At("a\xC3\xBC\xC3\xBC.txt")), "two");
+}
+
 // A .tar.gz is read to the end of its gzip stream and every trailer checked
 // before anything in the application folder changes.
 TEST_F(UpdateTest, InstallsNothingFromAGzipStreamThatFailsAfterTheTarEnd) {

@@ -1,0 +1,187 @@
+// What links cost: unpacking packages of many symbolic links, and packages
+// whose one link has a very long address.
+//
+// Made here with the test writers, in a temporary folder that is removed
+// afterwards:
+// - a .tar.gz and a ZIP package of N links (default 40,000), spread over
+//   folders of 1000 links each (the folders come first in the package),
+//   every one pointing at a name beside it;
+// - a .tar.gz package whose one link has an address of K KiB (default 1024)
+//   in a pax record, and a ZIP package whose one link holds the same address
+//   as its content; the address is "x/" repeated, so it has many elements;
+// - a .tar.gz package of 256 links with that address each.
+// Each is unpacked into "./veldrin_update" as the updater does; prints the
+// time, the first part of the error (where there is one) and the peak
+// resident memory of the unpacking (Linux: VmHWM, reset before each; else
+// "n/a"). First of all it times the link rules alone on the N links, since
+// making them is mostly the system's work.
+//
+// Usage: links [links] [address KiB]
+// Goals: the rules on 40,000 links in well under a second; a long address
+// refused in milliseconds.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/stream.h"
+#include "extract/extract.h"
+#include "extract/names.h"
+#include "host/host.h"
+#include "tests/package_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "links: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Resets the peak resident size where the system allows it (Linux).
+void ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  if (clear) clear << "5";
+}
+
+// The peak resident size in KiB since the last reset, or -1 when unknown.
+long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::string LinkPath(int i) {
+  return "veldrin/d" + std::to_string(i / 1000) + "/l" + std::to_string(i);
+}
+
+std::string ManyLinksTarGz(int n) {
+  std::vector<testutil::TarItem> items;
+  for (int i = 0; i < n; i += 1000)
+    items.push_back({.name = "veldrin/d" + std::to_string(i / 1000) + "/", .type = '5'});
+  for (int i = 0; i < n; ++i)
+    items.push_back({.name = LinkPath(i), .type = '2', .linkname = "f" + std::to_string(i)});
+  return testutil::Gzip(testutil::MakeTar(items));
+}
+
+std::string ManyLinksZip(int n) {
+  std::vector<testutil::ZipItem> items;
+  for (int i = 0; i < n; i += 1000)
+    items.push_back({.name = "veldrin/d" + std::to_string(i / 1000) + "/", .unix_mode = 040755});
+  for (int i = 0; i < n; ++i)
+    items.push_back({.name = LinkPath(i), .data = "f" + std::to_string(i), .unix_mode = 0120777});
+  return testutil::MakeZip(items);
+}
+
+// A pax record "<length> <key>=<value>\n", whose length counts itself.
+std::string PaxRecord(const std::string& key, const std::string& value) {
+  const std::size_t body = key.size() + value.size() + 3;  // blank, '=', '\n'
+  std::size_t len = body + 1;
+  while (std::to_string(len).size() + body != len) ++len;
+  return std::to_string(len) + " " + key + "=" + value + "\n";
+}
+
+// An address of |kib| KiB less a little, so that its pax record stays within
+// the 1 MiB the tar reader takes.
+std::string LongAddress(std::size_t kib) {
+  const std::size_t size = kib * 1024 - 32;
+  std::string address;
+  address.reserve(size);
+  while (address.size() < size) address += "x/";
+  address.resize(size);
+  return address;
+}
+
+// |n| links, each with |address| in a pax record. One gzip member per link,
+// which read as one stream, so that the whole tar is never in memory here.
+std::string LongLinksTarGz(const std::string& address, int n) {
+  std::string gz;
+  for (int i = 0; i < n; ++i) {
+    std::string tar = testutil::MakeTar({
+        {.name = "PaxHeaders/l", .type = 'x', .data = PaxRecord("linkpath", address)},
+        {.name = "veldrin/l" + std::to_string(i), .type = '2', .linkname = "x"},
+    });
+    tar.resize(tar.size() - 1024);  // the end blocks come once, at the end
+    gz += testutil::Gzip(tar);
+  }
+  return gz + testutil::Gzip(std::string(1024, '\0'));
+}
+
+std::string LongLinkZip(const std::string& address) {
+  return testutil::MakeZip(
+      {{.name = "veldrin/l", .data = address, .unix_mode = 0120777, .deflate = true}});
+}
+
+// The rules alone, on the links an unpacking of |n| links keeps.
+void RunCheck(int n) {
+  std::vector<extract::Link> links;
+  for (int i = 0; i < n; ++i)
+    links.push_back({host::Join("veldrin_update", LinkPath(i), host::kStyle),
+                     "f" + std::to_string(i)});
+  const auto start = std::chrono::steady_clock::now();
+  host::Error err = extract::CheckSymlinks("veldrin_update", links);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%-24s %8d links  %9.3f ms%s\n", "check alone", n, seconds * 1000,
+              err ? "  (refused)" : "");
+}
+
+void Run(const char* what, const std::string& package, bool zip) {
+  (void)host::RemoveAll("veldrin_update");
+  ResetPeak();
+  const auto start = std::chrono::steady_clock::now();
+  host::Error err = host::Ok();
+  if (zip) {
+    archive::MemorySource source(package);
+    err = extract::UnpackZip(source, "./veldrin_update");
+  } else {
+    archive::MemoryStream stream(package);
+    err = extract::UnpackGzip(stream, "./veldrin_update");
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long peak = PeakKib();
+  std::printf("%-24s %8zu bytes  %9.3f ms  peak ", what, package.size(), seconds * 1000);
+  if (peak < 0)
+    std::printf("n/a");
+  else
+    std::printf("%.1f MiB", peak / 1024.0);
+  if (err) std::printf("  (%.100s)", err.text.c_str());
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int links = argc > 1 ? std::atoi(argv[1]) : 40000;
+  const std::size_t kib = argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 1024;
+
+  const fs::path dir = fs::temp_directory_path() / ("links-" + std::to_string(
+      std::chrono::steady_clock::now().time_since_epoch().count() % 1000000));
+  fs::create_directories(dir);
+  if (host::Error err = host::Chdir(dir.string())) Die(err.text);
+
+  RunCheck(links);
+  const std::string many = std::to_string(links) + " links";
+  Run((many + " .tar.gz").c_str(), ManyLinksTarGz(links), false);
+  Run((many + " .zip").c_str(), ManyLinksZip(links), true);
+  const std::string address = LongAddress(kib);
+  const std::string one = "address of " + std::to_string(kib) + " KiB";
+  Run((one + " .tar.gz").c_str(), LongLinksTarGz(address, 1), false);
+  Run((one + " .zip").c_str(), LongLinkZip(address), true);
+  Run(("256 links, " + one).c_str(), LongLinksTarGz(address, 256), false);
+
+  if (host::Error err = host::Chdir(dir.parent_path().string())) Die(err.text);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
