@@ -280,7 +280,8 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
        {{.name = "veldrin/a/l", .type = '2', .linkname = "../../veldrin/a/f"}}},
       {"the installed tree itself", {{.name = "veldrin", .type = '2', .linkname = "other"}}},
       {"hard link out of the installed tree",
-       {{.name = "other/f", .data = "f"}, {.name = "veldrin/h", .type = '1', .linkname = "other/f"}}},
+       {{.name = "other/f", .data = "f"},
+        {.name = "veldrin/h", .type = '1', .linkname = "other/f"}}},
   };
   testutil::Write("x", "outside");
   for (const LinkCase& c : cases) {
@@ -385,8 +386,18 @@ TEST_F(UnpackTest, RefusesAnAddressTooLongForALinkWhenRead) {
 
 // A name is never cut at a NUL byte, and distinct names never fall together.
 TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
-  const std::string cut = UnpackZipBytes(MakeZip({{.name = "veldrin/app.exe\0.txt"s, .data = "x"}})).text;
-  EXPECT_EQ(cut, "Unpack veldrin/app.exe\0.txt: not a plain file name on this system"s);
+  const std::string cut = MakeZip({{.name = "veldrin/app.exe\0.txt"s, .data = "x"}});
+  EXPECT_EQ(UnpackZipBytes(cut).text,
+            "Unpack veldrin/app.exe\0.txt: not a plain file name on this system"s);
+  EXPECT_EQ(List("."), Strings{});
+  // In a tar archive only a pax record could hold one: a bad header.
+  const std::string pax = "29 path=veldrin/app.exe\0.txt\n"s;
+  ASSERT_EQ(pax.size(), 29u);
+  const std::string cut_tar = testutil::Gzip(MakeTar({
+      {.name = "PaxHeaders/a", .type = 'x', .data = pax},
+      {.name = "veldrin/a", .data = "x"},
+  }));
+  EXPECT_EQ(UnpackGzipBytes(cut_tar).text, "Read tar stream: tar: invalid header");
   EXPECT_EQ(List("."), Strings{});
 
   // Without the UTF-8 flag, names that are not UTF-8 are code page 437.

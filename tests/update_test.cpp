@@ -197,13 +197,17 @@ TEST_F(UpdateTest, RefusesHostileNamesAndLinksBeforeTouchingTheInstallation) {
   const std::string pax = std::to_string(address.size() + 17) + " linkpath=" + address + "\n";
   const Case cases[] = {
       {"veldrin.tar.gz",
-       testutil::Gzip(testutil::MakeTar({{.name = "veldrin/a.txt", .data = "a"},
-                                         {.name = "veldrin/x", .type = '2', .linkname = "../payload"}})),
+       testutil::Gzip(testutil::MakeTar({
+           {.name = "veldrin/a.txt", .data = "a"},
+           {.name = "veldrin/x", .type = '2', .linkname = "../payload"},
+       })),
        "Create link " + staged("veldrin/x") + ": target ../payload leads outside " +
            staged("veldrin")},
       {"veldrin.tar.gz",
-       testutil::Gzip(testutil::MakeTar({{.name = "other/f", .data = "f"},
-                                         {.name = "veldrin/h", .type = '1', .linkname = "other/f"}})),
+       testutil::Gzip(testutil::MakeTar({
+           {.name = "other/f", .data = "f"},
+           {.name = "veldrin/h", .type = '1', .linkname = "other/f"},
+       })),
        "Create link " + staged("veldrin/h") + ": target other/f leads outside " +
            staged("veldrin")},
       {"veldrin.tar.gz",
