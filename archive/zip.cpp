@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "archive/bytes.h"
 #include "archive/inflate.h"
 #include "archive/mode.h"
+#include "host/ascii.h"
 
 namespace archive {
 namespace {
@@ -236,6 +238,12 @@ Error ReadEnd(const Source& source, Directory* dir) {
   return NotValid();
 }
 
+bool IsExeName(std::string_view name) {
+  constexpr std::string_view kExe = ".exe";
+  return name.size() > kExe.size() &&
+         host::EqualsIgnoringAsciiCase(name.substr(name.size() - kExe.size()), kExe);
+}
+
 std::uint32_t ModeOf(std::uint16_t made_by, std::uint32_t external, const std::string& name) {
   std::uint32_t mode = 0;
   switch (made_by >> 8) {
@@ -246,7 +254,13 @@ std::uint32_t ModeOf(std::uint16_t made_by, std::uint32_t external, const std::s
     case kMadeByMsdos:
     case kMadeByNtfs:
     case kMadeByVfat:
-      mode = (external & kMsdosDir) ? (kModeDir | 0777) : 0666;
+      // These systems have no execute permission and know a program by its
+      // name: an ".exe" file gets the execute bits, so that a POSIX build can
+      // start the application it installs (Windows looks at owner write only).
+      if (external & kMsdosDir)
+        mode = kModeDir | 0777;
+      else
+        mode = IsExeName(name) ? 0777 : 0666;
       if (external & kMsdosReadOnly) mode &= ~0222u;
       break;
   }

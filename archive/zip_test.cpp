@@ -229,6 +229,10 @@ TEST(ZipRead, TakesTheModeFromTheSystemThatMadeTheArchive) {
       {"ntfs read-only", kNtfs, 0x01, 0444},
       {"vfat folder", kVfat, 0x10, kModeDir | 0777},
       {"dos named/", kDos, 0x20, kModeDir | 0666},
+      {"dos program.EXE", kDos, 0x20, 0777},  // known by its name
+      {"ntfs read-only.exe", kNtfs, 0x21, 0555},
+      {"vfat.exe.txt", kVfat, 0x20, 0666},
+      {"other.exe", kOther, 0xffffffff, 0},
       {"other", kOther, 0xffffffff, 0},
       {"other/", kOther, 0xffffffff, kModeDir},
   };

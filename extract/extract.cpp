@@ -62,7 +62,7 @@ Error WriteEntry(Folders& folders, const std::string& target, std::uint32_t mode
   if (Error err = folders.Make(host::Dir(target, host::kStyle), 0755))
     return Wrap(create, err);
   host::OutputFile out;
-  if (Error err = out.Create(target, mode & archive::kModePerm)) return Wrap(create, err);
+  if (Error err = out.Create(target, host::InstalledFileMode(mode))) return Wrap(create, err);
   FileSink sink(out);
   if (Error err = read(sink)) {
     if (sink.write_error()) return Wrap(create, err);

@@ -83,11 +83,13 @@ TEST_F(UnpackTest, OnlyOwnerWriteDecidesReadOnly) {
       {.name = "veldrin/other", .data = "o", .made_by = 10},
   });
   ASSERT_FALSE(UnpackZipBytes(zip));
-  EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/ro"));
+  // On POSIX a file always gets owner read and write.
+  const bool windows = host::kStyle == host::PathStyle::kWindows;
+  EXPECT_EQ(ReadOnly("veldrin_update/veldrin/ro"), windows);
   EXPECT_FALSE(ReadOnly("veldrin_update/veldrin/rw"));
-  EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/dos-ro"));
+  EXPECT_EQ(ReadOnly("veldrin_update/veldrin/dos-ro"), windows);
   EXPECT_FALSE(ReadOnly("veldrin_update/veldrin/dos-rw"));
-  EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/other"));  // made elsewhere: mode 0
+  EXPECT_EQ(ReadOnly("veldrin_update/veldrin/other"), windows);  // made elsewhere: mode 0
 }
 
 TEST_F(UnpackTest, ZipErrorsCarryTheStepAndTheTarget) {
@@ -173,7 +175,8 @@ TEST_F(UnpackTest, TarGivesFoldersFilesAndHardLinks) {
   EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/bin/", "veldrin/bin/app.exe",
                                              "veldrin/hard", "veldrin/ro.txt"}));
   EXPECT_EQ(Read("veldrin_update/veldrin/hard"), "app2");
-  EXPECT_TRUE(ReadOnly("veldrin_update/veldrin/ro.txt"));
+  EXPECT_EQ(ReadOnly("veldrin_update/veldrin/ro.txt"),
+            host::kStyle == host::PathStyle::kWindows);  // POSIX: always owner write
 }
 
 TEST_F(UnpackTest, TarGivesAContiguousFileAsAFile) {

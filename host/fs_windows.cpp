@@ -111,6 +111,12 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
   return Ok();
 }
 
+Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  return WriteFile(path, data, mode);
+}
+
+unsigned InstalledFileMode(unsigned mode) { return mode & 0777; }
+
 // ---------------------------------------------------------------------------
 // InputFile, and what OutputFile shares with it (OpenFile)
 

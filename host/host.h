@@ -70,6 +70,19 @@ Error ReadFile(const std::string& path, std::string* data);
 // "write".
 Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
 
+// Writes |data| to |path| like WriteFile, but on POSIX as a new file: written
+// beside |path| under a name of this process and renamed over it, so that
+// nothing of a file already there (its mode, its owner, a program running
+// from it) carries over or gets in the way. On Windows it is WriteFile.
+// Words: as WriteFile, and "rename".
+Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode);
+
+// The permission bits for a file unpacked from an entry of |mode|: on POSIX
+// |mode| & 0777 with owner read and write added, so that the application can
+// always read and rewrite what is installed; on Windows |mode| & 0777, where
+// only owner write counts (see WriteFile).
+unsigned InstalledFileMode(unsigned mode);
+
 // What a file open for reading and one open for writing share: the handle,
 // the path it was opened by (for the error texts), its size and its close.
 // Closed on destruction (errors then ignored).

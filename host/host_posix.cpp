@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,18 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
     names->push_back(name);
   }
 }
+
+Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  // Beside |path|, so that the rename stays on one file system.
+  const std::string temp = path + "." + std::to_string(::getpid()) + ".new";
+  (void)::unlink(temp.c_str());  // left by an ended process of the same id
+  Error err = WriteFile(temp, data, mode);
+  if (!err) err = Rename(temp, path);
+  if (err) (void)::unlink(temp.c_str());
+  return err;
+}
+
+unsigned InstalledFileMode(unsigned mode) { return (mode & 0777) | 0600; }
 
 // ---------------------------------------------------------------------------
 // InputFile, and what OutputFile shares with it (OpenFile)

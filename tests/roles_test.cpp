@@ -164,6 +164,31 @@ TEST_F(RolesTest, StartLineShowsTheInvokedNameEscaped) {
                                    "wrong name"}));
 }
 
+// A stale updater.old does not block the update: the copy is made anew,
+// startable, whatever the old file's mode (on Windows a read-only copy keeps
+// its content, as a read-only file there does).
+TEST_F(RolesTest, HandOffReplacesAStaleCopy) {
+  struct Case {
+    const char* what;
+    unsigned mode;
+  };
+  const Case cases[] = {{"without execute bits", 0644}, {"read-only", 0444}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.mode == 0444 && host::kStyle == host::PathStyle::kWindows) continue;
+    ASSERT_FALSE(host::RemoveAll(app_));
+    ASSERT_FALSE(host::MkdirAll(app_, 0755));
+    testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
+    testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
+    testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+    ASSERT_FALSE(host::WriteFile(At("updater.old"), "stale", c.mode));
+    testutil::ProgramRun run = RunAs("updater.exe");
+    EXPECT_EQ(run.status, 0) << run.log;
+    ExpectUpdatedAndStarted();
+    EXPECT_EQ(Read(At("updater.old")), Read(At("updater.exe")));
+  }
+}
+
 // Both processes append every log line to "veldrin-updater.log" in the
 // user's temporary folder, so that the copy's lines, whose standard error is
 // the null device, can be found.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "host/host.h"
 #include "tests/package_writer.h"
 #include "tests/test_util.h"
@@ -342,6 +346,47 @@ TEST_F(UpdateTest, FatalLineShowsAHostileNameEscaped) {
                                   0),
             0u)
       << run.log;
+}
+
+// Files of a package made where files have no Unix modes, or with none at
+// all: the application, known by its ".exe" name, is installed startable,
+// and on POSIX every file gets owner read and write (Windows keeps the
+// entry's read-only attribute).
+TEST_F(UpdateTest, InstallsReadableFilesAndAStartableApplication) {
+  std::string program;
+  ASSERT_FALSE(host::ReadFile(testutil::BuiltProgram("argrec"), &program));
+  Write(At("veldrin.zip"),
+        testutil::MakeZip({
+            {.name = "veldrin/veldrin.exe", .data = program, .made_by = 0, .dos_attributes = 0x20},
+            {.name = "veldrin/ro.txt", .data = "r", .made_by = 11, .dos_attributes = 0x01},
+            {.name = "veldrin/other.txt", .data = "o", .made_by = 10},
+            {.name = "veldrin/zero.txt", .data = "z", .unix_mode = 0100000},
+        }));
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_TRUE(AppStarted()) << "the installed application did not start";
+  struct Case {
+    const char* name;
+    unsigned posix_owner_bits;
+    bool windows_read_only;
+  };
+  const Case cases[] = {
+      {"veldrin.exe", 0700, false},
+      {"ro.txt", 0600, true},
+      {"other.txt", 0600, true},
+      {"zero.txt", 0600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::FileInfo info;
+    ASSERT_FALSE(host::Stat(At(c.name), &info));
+    EXPECT_EQ(info.read_only, OnWindows() && c.windows_read_only);
+#ifndef _WIN32
+    struct stat st;
+    ASSERT_EQ(::stat(At(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0700, c.posix_owner_bits) << std::oct << st.st_mode;
+#endif
+  }
 }
 
 }  // namespace

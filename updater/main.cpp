@@ -13,15 +13,17 @@
 #include "updater/launcher.h"
 #include "updater/updater.h"
 
-// Copies the file |src| to |dst|, creating or cutting |dst| first. Reports
-// nothing: an unreadable source gives an empty (or partial) copy, and a
-// destination that cannot be written keeps its old content.
+// Copies the file |src| to |dst|, creating or cutting |dst| first (on POSIX
+// replacing it by a new file). Reports nothing: an unreadable source gives an
+// empty (or partial) copy, and a destination that cannot be written keeps its
+// old content.
 void Copy(const std::string& src, const std::string& dst) {
   std::string data;
   (void)host::ReadFile(src, &data);
   // Owner write makes an ordinary writable file on Windows; the execute
-  // bits keep the copy startable where the system looks at them.
-  (void)host::WriteFile(dst, data, 0755);
+  // bits keep the copy startable where the system looks at them, and a new
+  // file gets them even where a stale copy without them is in the way.
+  (void)host::WriteNewFile(dst, data, 0755);
 }
 
 namespace {
