@@ -72,16 +72,25 @@ Error WriteEntry(Folders& folders, const std::string& target, std::uint32_t mode
   return Ok();
 }
 
+// Makes the folders above a link, which the package need not list.
+Error MakeLinkFolder(const Link& link) {
+  if (Error err = host::MkdirAll(host::Dir(link.path, host::kStyle), 0755))
+    return Wrap("Create link " + link.path, err);
+  return Ok();
+}
+
 Error MakeLinks(const std::string& root, const std::vector<Link>& hard,
                 const std::vector<Link>& symbolic) {
   for (const Link& link : hard) {
     std::string existing;
     if (Error err = HardLinkTarget(root, link, &existing)) return err;
+    if (Error err = MakeLinkFolder(link)) return err;
     if (Error err = host::Hardlink(existing, link.path))
       return Wrap("Create link " + link.path, err);
   }
   if (Error err = CheckSymlinks(root, symbolic)) return err;
   for (const Link& link : symbolic) {
+    if (Error err = MakeLinkFolder(link)) return err;
     if (Error err = host::Symlink(link.address, link.path))
       return Wrap("Create link " + link.path, err);
   }

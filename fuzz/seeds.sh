@@ -94,7 +94,8 @@ done
 
 # Several links of one package: style byte, then name and address in turn,
 # each ended by NUL. Chains, a link through a link, the Windows style with
-# letter case, and one package of 500 links.
+# letter case, and one package of 3000 links (under a second where the
+# check is linear; a check that grows with their product takes many).
 i=0
 for seed in '\0veldrin/a\0b\0veldrin/b\0../hello.txt\0' \
     '\0veldrin/l1\0sub\0veldrin/sub/l2\0../x\0veldrin/l3\0l1/l2\0' \
@@ -103,7 +104,7 @@ for seed in '\0veldrin/a\0b\0veldrin/b\0../hello.txt\0' \
     '\1veldrin/A\0b\0veldrin/B\0a\0veldrin/c\0A\\..\\..\\..\0'; do
   printf "$seed" > "$out/links/seed$((i++))"
 done
-for n in $(seq 1 500); do printf 'veldrin/d%d/l\0../d%d/f\0' "$n" $((n + 1)); done |
+for n in $(seq 1 3000); do printf 'veldrin/d%d/l\0../d%d/f\0' "$n" $((n + 1)); done |
   { printf '\0'; cat; } > "$out/links/many"
 
 # Command lines: program, arguments and PATHEXT, each ended by NUL; and raw

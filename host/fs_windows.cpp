@@ -9,10 +9,9 @@ namespace host {
 namespace {
 
 using win::Handle;
+using win::kShareAll;
 using win::Widen;
 
-constexpr DWORD kShareAll =
-    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr std::size_t kMaxChunk = 1u << 30;
 
@@ -22,16 +21,57 @@ std::intptr_t fromHandle(HANDLE h) {
   return reinterpret_cast<std::intptr_t>(h);
 }
 
+// Symbolic links and junctions; other reparse points (such as files kept
+// in the cloud) are files and folders like any other.
+bool isLinkTag(DWORD attr, DWORD tag) {
+  return (attr & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
 // Examines a file that another process holds open without sharing, from its
-// folder's listing. The identity is not known this way and stays zero.
-Error statByFind(const std::string& path, FileInfo* info) {
+// folder's listing (which never follows a link). The identity is not known
+// this way and stays zero.
+Error statByFind(const std::string& path, bool lstat, FileInfo* info) {
   WIN32_FIND_DATAW data;
   win::FindHandle find(::FindFirstFileW(Widen(path).c_str(), &data));
   if (!find.Valid()) return SystemError("FindFirstFile", path, win::LastError());
   *info = FileInfo();
-  info->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->is_link = lstat && isLinkTag(data.dwFileAttributes, data.dwReserved0);
+  info->is_dir = !info->is_link &&
+                 (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info->read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info->size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return Ok();
+}
+
+// Stat, or with |lstat| Lstat.
+Error examine(const std::string& path, bool lstat, FileInfo* info) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                      (lstat ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  Handle h(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                         nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!h.Valid()) {
+    const int code = win::LastError();
+    if (code == ERROR_SHARING_VIOLATION) return statByFind(path, lstat, info);
+    return SystemError("CreateFile", path, code);
+  }
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!::GetFileInformationByHandle(h.Get(), &fi))
+    return SystemError("CreateFile", path, win::LastError());
+  *info = FileInfo();
+  if (lstat && (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag,
+                                        sizeof tag))
+      return SystemError("CreateFile", path, win::LastError());
+    info->is_link = isLinkTag(tag.FileAttributes, tag.ReparseTag);
+  }
+  info->is_dir = !info->is_link &&
+                 (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info->size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
+  info->volume = fi.dwVolumeSerialNumber;
+  info->id = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
   return Ok();
 }
 
@@ -64,24 +104,11 @@ int closeHandle(std::intptr_t* handle) {
 }  // namespace
 
 Error Stat(const std::string& path, FileInfo* info) {
-  Handle h(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr));
-  if (!h.Valid()) {
-    const int code = win::LastError();
-    if (code == ERROR_SHARING_VIOLATION) return statByFind(path, info);
-    return SystemError("CreateFile", path, code);
-  }
-  BY_HANDLE_FILE_INFORMATION fi;
-  if (!::GetFileInformationByHandle(h.Get(), &fi))
-    return SystemError("CreateFile", path, win::LastError());
-  *info = FileInfo();
-  info->is_dir = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->read_only = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  info->size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
-  info->volume = fi.dwVolumeSerialNumber;
-  info->id = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
-  return Ok();
+  return examine(path, false, info);
+}
+
+Error Lstat(const std::string& path, FileInfo* info) {
+  return examine(path, true, info);
 }
 
 Error ListDir(const std::string& path, std::vector<std::string>* names) {

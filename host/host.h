@@ -43,7 +43,8 @@ Error SystemError(std::string_view op, std::string_view path, int code);
 // File system
 
 struct FileInfo {
-  bool is_dir = false;
+  bool is_dir = false;       // false for a link itself (Lstat)
+  bool is_link = false;      // Lstat only: a symbolic link or junction
   bool read_only = false;   // Windows read-only attribute; no owner write on POSIX
   std::uint64_t size = 0;
   std::uint64_t volume = 0;  // with |id|: the identity of the file or folder
@@ -53,6 +54,10 @@ struct FileInfo {
 // Examines |path| following links. Words: Windows "CreateFile", or
 // "FindFirstFile" when another process holds the file locked; POSIX "stat".
 Error Stat(const std::string& path, FileInfo* info);
+
+// Examines |path| itself: a final symbolic link or junction is not followed
+// but described (is_link). Words as for Stat.
+Error Lstat(const std::string& path, FileInfo* info);
 
 // The names in folder |path|, without "." and "..", in the system's order.
 // Words: "open" (opening the folder), "readdir" (starting the listing),
@@ -150,6 +155,23 @@ Error MkdirAll(const std::string& path, unsigned mode);
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING and nothing else. Text:
 // "rename <from> <to>: <system text>".
 Error Rename(const std::string& from, const std::string& to);
+
+// Checks, changing nothing, that MkdirAll(|path|) would find or make the
+// folder: no file stands at |path| or at a folder above it, and on POSIX the
+// deepest existing folder, when folders must be made in it, is writable.
+// Failures read as MkdirAll's would ("mkdir <path>: ..."); anything the check
+// cannot tell for certain passes.
+Error CheckFolder(const std::string& path);
+
+// Checks, changing nothing, that the file at |path| could now be replaced by
+// a rename, or (|removed_first|) removed as Remove does and then renamed
+// over. A missing |path| passes. Windows: the file must open for write and
+// deletion while sharing everything, which a running program, a loaded
+// library, a file held open without delete sharing, a read-only file (unless
+// removed first: Remove clears the attribute) and a folder refuse. POSIX: a
+// folder refuses (EISDIR, as a rename onto it), and the folder holding |path|
+// must be writable. Word: "replace"; the code is the system's.
+Error CheckReplace(const std::string& path, bool removed_first);
 
 // Removes one file, link or empty folder. A read-only file has the attribute
 // cleared and the removal is tried once more. Word: "remove".

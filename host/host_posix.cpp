@@ -62,6 +62,23 @@ void removeTree(const std::string& path, Error* first) {
   }
 }
 
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_link = S_ISLNK(st.st_mode);
+  info.read_only = (st.st_mode & S_IWUSR) == 0;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.id = static_cast<std::uint64_t>(st.st_ino);
+  return info;
+}
+
+// True when entries can be made in and removed from folder |path| by this
+// process (write and search permission, as the effective user).
+bool writable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 bool IsNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
@@ -71,12 +88,14 @@ std::string SystemText(int code) { return std::strerror(code); }
 Error Stat(const std::string& path, FileInfo* info) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
-  *info = FileInfo();
-  info->is_dir = S_ISDIR(st.st_mode);
-  info->read_only = (st.st_mode & S_IWUSR) == 0;
-  info->size = static_cast<std::uint64_t>(st.st_size);
-  info->volume = static_cast<std::uint64_t>(st.st_dev);
-  info->id = static_cast<std::uint64_t>(st.st_ino);
+  *info = infoOf(st);
+  return Ok();
+}
+
+Error Lstat(const std::string& path, FileInfo* info) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
+  *info = infoOf(st);
   return Ok();
 }
 
@@ -221,6 +240,37 @@ Error OutputFile::Write(const void* data, std::size_t n) {
 
 Error MkdirAll(const std::string& path, unsigned mode) {
   if (int code = makeDirs(path, mode)) return SystemError("mkdir", path, code);
+  return Ok();
+}
+
+Error CheckFolder(const std::string& path) {
+  // Up to the deepest path that exists; a file above gives ENOTDIR below it.
+  std::string at = path;
+  for (;;) {
+    struct stat st;
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return SystemError("mkdir", path, ENOTDIR);
+      if (at != path && !writable(at)) return SystemError("mkdir", path, EACCES);
+      return Ok();
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return Ok();
+    std::string parent = Parent(at, kStyle);
+    if (parent.empty()) parent = ".";
+    if (parent == at) return Ok();
+    at = parent;
+  }
+}
+
+Error CheckReplace(const std::string& path, bool) {
+  // A file's own permission bits do not stop a rename over it or its
+  // removal; the folder's do.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return SystemError("replace", path, EISDIR);
+  std::string dir = Parent(path, kStyle);
+  if (dir.empty()) dir = ".";
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !writable(dir))
+    return SystemError("replace", path, EACCES);
   return Ok();
 }
 

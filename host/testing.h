@@ -3,6 +3,7 @@
 // testing_posix.cpp and testing_windows.cpp, which the program never links.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,30 @@ Error RunAndWait(const std::string& program,
                  const std::vector<std::string>& args, const std::string& dir,
                  const std::string& stderr_path, int* status,
                  bool empty_command_line = false);
+
+// The ways a running application holds its files.
+enum class Hold {
+  kNoDeleteSharing,  // open for reading, sharing reading and writing only
+  kImage,            // mapped as a program image, as a loaded library is
+};
+
+// A file held until the object is destroyed, to see how the update meets
+// it. On POSIX either kind is a plain open for reading, which keeps nothing
+// from being renamed over or removed.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Holds the file |path| (an absolute path for kImage). Words: "open",
+  // Windows "LoadLibraryEx".
+  Error Open(const std::string& path, Hold how);
+
+ private:
+  std::intptr_t handle_ = -1;
+  Hold how_ = Hold::kNoDeleteSharing;
+};
 
 }  // namespace host

@@ -1,6 +1,6 @@
 // The tests' own helpers on POSIX systems (host/testing.h): examining links
-// without following them and running a program to its end. Built into the
-// test programs only. Only POSIX code belongs in this file.
+// without following them, running a program to its end and holding files.
+// Built into the test programs only. Only POSIX code belongs in this file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +60,20 @@ Error RunAndWait(const std::string& program,
   const int code = posix::WaitFor(child);
   if (failed) return failed;
   *status = code;
+  return Ok();
+}
+
+HeldFile::~HeldFile() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+// Nothing on POSIX keeps a file from being renamed over or removed: a plain
+// open stands for every kind.
+Error HeldFile::Open(const std::string& path, Hold how) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  handle_ = fd;
+  how_ = how;
   return Ok();
 }
 

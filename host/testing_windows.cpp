@@ -1,6 +1,6 @@
 // The tests' own helpers on Windows (host/testing.h): examining links
-// without following them and running a program to its end. Built into the
-// test programs only. Only Windows code belongs in this file.
+// without following them, running a program to its end and holding files.
+// Built into the test programs only. Only Windows code belongs in this file.
 #include <windows.h>
 
 #include <string>
@@ -54,6 +54,34 @@ Error RunAndWait(const std::string& program,
   if (!::GetExitCodeProcess(process.Get(), &code))
     return SystemError("GetExitCodeProcess", path, win::LastError());
   *status = static_cast<int>(code);
+  return Ok();
+}
+
+HeldFile::~HeldFile() {
+  if (handle_ == -1) return;
+  if (how_ == Hold::kImage) {
+    ::FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+  } else {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  }
+}
+
+Error HeldFile::Open(const std::string& path, Hold how) {
+  const std::wstring wpath = win::Widen(path);
+  if (how == Hold::kImage) {
+    // Mapped as an image without running anything of it.
+    const HMODULE module =
+        ::LoadLibraryExW(wpath.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr) return SystemError("LoadLibraryEx", path, win::LastError());
+    handle_ = reinterpret_cast<std::intptr_t>(module);
+  } else {
+    const HANDLE h =
+        ::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+  }
+  how_ = how;
   return Ok();
 }
 

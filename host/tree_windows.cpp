@@ -99,6 +99,49 @@ Error MkdirAll(const std::string& path, unsigned) {
   return Ok();
 }
 
+Error CheckFolder(const std::string& path) {
+  // Up to the deepest path that exists. Below a file the system answers as
+  // for a missing path, so only the file itself tells.
+  std::string at = path;
+  for (;;) {
+    const DWORD attr = ::GetFileAttributesW(Widen(at).c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES) {
+      if (attr & FILE_ATTRIBUTE_DIRECTORY) return Ok();
+      return SystemError("mkdir", path, ERROR_PATH_NOT_FOUND);
+    }
+    if (!IsNotFound(win::LastError())) return Ok();
+    const std::string parent = Parent(at, kStyle);
+    if (parent.empty() || parent == at) return Ok();
+    at = parent;
+  }
+}
+
+Error CheckReplace(const std::string& path, bool removed_first) {
+  // Opening for write and delete meets what a rename over the file meets: a
+  // mapped image (a running program, a loaded library) refuses writing, a
+  // handle without delete sharing refuses deletion, a read-only file and a
+  // folder refuse both. The link itself is checked, as the rename replaces it.
+  const std::wstring wpath = Widen(path);
+  auto open = [&](DWORD access) {
+    return win::Handle(::CreateFileW(wpath.c_str(), access, win::kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+  };
+  if (open(GENERIC_WRITE | DELETE).Valid()) return Ok();
+  int code = win::LastError();
+  if (IsNotFound(code)) return Ok();
+  const DWORD attr = ::GetFileAttributesW(wpath.c_str());
+  if (code == ERROR_ACCESS_DENIED && removed_first &&
+      attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) &&
+      !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+    // Remove clears the attribute before deleting; what can still be seen
+    // without writing is whether another handle refuses deletion.
+    if (open(DELETE).Valid()) return Ok();
+    code = win::LastError();
+  }
+  return SystemError("replace", path, code);
+}
+
 Error Rename(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {

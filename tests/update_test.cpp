@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <memory>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "host/host.h"
+#include "host/testing.h"
 #include "tests/package_writer.h"
 #include "tests/test_util.h"
 
@@ -21,6 +26,16 @@ using testutil::Write;
 using Strings = std::vector<std::string>;
 
 bool OnWindows() { return host::kStyle == host::PathStyle::kWindows; }
+// What a rename onto a folder fails with.
+int RenameOntoFolderCode() { return OnWindows() ? 5 : EISDIR; }  // ERROR_ACCESS_DENIED
+// Whether this system makes symbolic links (Wine 8 does not).
+bool CanSymlink() {
+  Write("probe-target", "x");
+  const bool ok = !host::Symlink("probe-target", "probe-link") && Exists("probe-link");
+  (void)host::RemoveAll("probe-link");
+  (void)host::RemoveAll("probe-target");
+  return ok;
+}
 
 class UpdateTest : public testutil::TempDirTest {
  protected:
@@ -70,6 +85,24 @@ class UpdateTest : public testutil::TempDirTest {
     EXPECT_EQ(run.messages.back(), last) << run.log;
     host::Sleep(200000000);
     EXPECT_FALSE(Exists(At("started.txt")));
+  }
+
+  // What the application folder holds, contents included (long ones by
+  // size and hash), leaving out the staging folder and the package.
+  Strings Snapshot() const {
+    Strings out;
+    for (const std::string& rel : Tree(app_)) {
+      if (rel.rfind("veldrin_update", 0) == 0 || rel.rfind("veldrin.zip", 0) == 0) continue;
+      if (rel.back() == '/') {
+        out.push_back(rel);
+        continue;
+      }
+      const std::string data = Read(At(rel));
+      out.push_back(rel + "=" + (data.size() <= 64 ? data
+                                                   : std::to_string(data.size()) + " bytes #" +
+                                                         std::to_string(std::hash<std::string>{}(data))));
+    }
+    return out;
   }
 
   std::string app_;
@@ -122,30 +155,33 @@ TEST_F(UpdateTest, EndsWithNoUpdateBeforeTouchingAnything) {
   EXPECT_EQ(Tree(app_), before);
 }
 
-// Packages that unpack but bring no tree under "veldrin": the update stops
-// at the move, after the old libraries and dumps are gone.
-TEST_F(UpdateTest, StopsAtTheMoveWithoutAStagedTree) {
+// Packages that unpack but bring no tree under "veldrin" (or bring something
+// else by that name): the update ends before anything in the application
+// folder changes, in the words of the move for a missing tree.
+TEST_F(UpdateTest, StopsWithoutAStagedTreeBeforeAnyChange) {
   struct Case {
     const char* file;
     std::string bytes;
+    std::string last;  // the fatal line, or its start
   };
+  const std::string missing =
+      std::string(OnWindows() ? "CreateFile" : "stat") + " ./veldrin_update/veldrin: ";
   const Case cases[] = {
-      {"veldrin.ZIP", testutil::MakeZip({{.name = "veldrin/x", .data = "x"}})},
-      {"other.zip", testutil::MakeZip({{.name = "other/x", .data = "x"}})},
-      {"veldrin.tar.gz", testutil::Gzip("not a tar archive")},
+      {"other.zip", testutil::MakeZip({{.name = "other/x", .data = "x"}}), missing},
+      {"empty.zip", testutil::MakeZip({}), missing},
+      {"veldrin.tar.gz", testutil::Gzip("not a tar archive"), missing},
+      {"file.zip", testutil::MakeZip({{.name = "veldrin", .data = "a file"}}),
+       "no staged tree: ./veldrin_update/veldrin is not a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Write(At(c.file), c.bytes);
+    const Strings before = Snapshot();
     testutil::ProgramRun run = Update({c.file});
     EXPECT_EQ(run.status, 1) << run.log;
     ASSERT_FALSE(run.messages.empty());
-    EXPECT_EQ(run.messages.back().rfind(std::string(OnWindows() ? "CreateFile" : "stat") +
-                                            " ./veldrin_update/veldrin: ",
-                                        0),
-              0u)
-        << run.log;
-    EXPECT_FALSE(Exists(At("old.dll")));
+    EXPECT_EQ(run.messages.back().rfind(c.last, 0), 0u) << run.log;
+    EXPECT_EQ(Snapshot(), before);
     EXPECT_FALSE(Exists(At("started.txt")));
     (void)host::RemoveAll(At(c.file));
   }
@@ -318,16 +354,19 @@ TEST_F(UpdateTest, FailsToOpenAPackageThatIsAFolder) {
   ExpectFatal(Update(), "open ./veldrin.zip: " + host::SystemText(5));  // access denied
 }
 
-TEST_F(UpdateTest, AFailedRenameEndsTheUpdateAndKeepsWhatMoved) {
-  // "keep.txt" moves before "new.dll", which cannot replace a folder.
+TEST_F(UpdateTest, AFolderWhereAFileMustGoEndsTheUpdateBeforeAnyChange) {
+  // "keep.txt" would move before "new.dll", which cannot replace a folder.
   testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
   Write(At("new.dll/inside"), "blocks the rename");
+  const Strings before = Snapshot();
   testutil::ProgramRun run = Update();
   const std::string from = host::Join("veldrin_update/veldrin", "new.dll", host::kStyle);
   ASSERT_FALSE(run.messages.empty());
-  EXPECT_EQ(run.messages.back().rfind("rename " + from + " new.dll: ", 0), 0u) << run.log;
+  EXPECT_EQ(run.messages.back(),
+            "rename " + from + " new.dll: " + host::SystemText(RenameOntoFolderCode()))
+      << run.log;
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+  EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(Exists(At("started.txt")));
   EXPECT_TRUE(Exists(At("veldrin_update")));
 }
@@ -388,5 +427,302 @@ TEST_F(UpdateTest, InstallsReadableFilesAndAStartableApplication) {
 #endif
   }
 }
+
+// A package named with neither ending ends the update before anything is
+// removed or moved, whatever a run before left in the staging folder: a
+// stale tree, or a link planted there that leads to files elsewhere.
+TEST_F(UpdateTest, APackageOfNeitherKindChangesNothing) {
+  struct Case {
+    const char* what;
+    const char* link;  // planted at this place, to "outside/veldrin" or "outside"
+    const char* address;
+  };
+  const Case cases[] = {
+      {"a stale staged tree", nullptr, nullptr},
+      {"the staging folder a link", "veldrin_update", "../outside"},
+      {"the staged tree a link", "veldrin_update/veldrin", "../../outside/veldrin"},
+  };
+  const bool links = CanSymlink();
+  Write("outside/veldrin/keep.txt", "outside keep");
+  Write(At("veldrin.ZIP"), testutil::MakeZip({{.name = "veldrin/keep.txt", .data = "new"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)host::RemoveAll(At("veldrin_update"));
+    if (c.link == nullptr) {
+      Write(At("veldrin_update/veldrin/keep.txt"), "stale keep");
+      Write(At("veldrin_update/veldrin/stale.dll"), "stale");
+    } else if (!links) {
+      continue;  // no symbolic links here
+    } else {
+      Write(At("veldrin_update/x"), "");  // the parent of a planted tree
+      (void)host::RemoveAll(At(c.link));
+      ASSERT_FALSE(host::Symlink(c.address, At(c.link)));
+    }
+    const Strings before = Snapshot();
+    testutil::ProgramRun run = Update({"veldrin.ZIP"});
+    EXPECT_EQ(run.status, 1) << run.log;
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back(),
+              "Unpack veldrin.ZIP: the name ends neither in .zip nor in .tar.gz");
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Tree(dir() + "/outside"), (Strings{"veldrin/", "veldrin/keep.txt"}));
+    EXPECT_FALSE(Exists(At("started.txt")));
+  }
+}
+
+// A valid package is unpacked into a staging folder made anew: nothing a run
+// before left there is installed, and a link planted there is removed
+// without touching what it leads to.
+TEST_F(UpdateTest, InstallsOnlyWhatThisRunUnpacked) {
+  struct Case {
+    const char* what;
+    const char* link;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"a stale staged tree", nullptr, nullptr},
+      {"the staging folder a link", "veldrin_update", "../outside"},
+      {"the staged tree a link", "veldrin_update/veldrin", "../../outside/veldrin"},
+  };
+  const bool links = CanSymlink();
+  Write("outside/veldrin/stale.txt", "outside");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.link == nullptr) {
+      Write(At("veldrin_update/veldrin/stale.txt"), "stale");
+    } else if (!links) {
+      continue;  // no symbolic links here
+    } else {
+      Write(At("veldrin_update/x"), "");
+      (void)host::RemoveAll(At(c.link));
+      ASSERT_FALSE(host::Symlink(c.address, At(c.link)));
+    }
+    testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+    testutil::ProgramRun run = Update();
+    EXPECT_EQ(run.status, 0) << run.log;
+    ASSERT_TRUE(AppStarted());
+    EXPECT_FALSE(Exists(At("stale.txt")));
+    EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+    EXPECT_EQ(Tree(dir() + "/outside"), (Strings{"veldrin/", "veldrin/stale.txt"}));
+    (void)host::RemoveAll(At("started.txt"));
+  }
+}
+
+// A staging folder that cannot be cleared ends the update before anything
+// in the application folder changes. Only Windows keeps a file from being
+// removed while it is open.
+TEST_F(UpdateTest, AStagingFolderThatCannotBeClearedEndsTheUpdate) {
+  Write(At("veldrin_update/veldrin/held.txt"), "stale");
+  host::HeldFile held;
+  ASSERT_FALSE(held.Open(At("veldrin_update/veldrin/held.txt"), host::Hold::kNoDeleteSharing));
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  const Strings before = Snapshot();
+  testutil::ProgramRun run = Update();
+  if (!OnWindows()) {
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+    return;
+  }
+  EXPECT_EQ(run.status, 1) << run.log;
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.back(), "remove ./veldrin_update\\veldrin\\held.txt: " +
+                                     host::SystemText(32))  // ERROR_SHARING_VIOLATION
+      << run.log;
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(Exists(At("started.txt")));
+}
+
+// A package whose "veldrin" is a link to another of its folders installs
+// nothing: the move would follow it. The extractor refuses the link (it
+// leads out of the top folder); were it made, the staged tree would be no
+// folder of this run's.
+TEST_F(UpdateTest, AStagedTreeThatIsALinkIsNoTree) {
+  if (!CanSymlink()) GTEST_SKIP() << "no symbolic links here";
+  Write(At("veldrin.zip"), testutil::MakeZip({
+                               {.name = "other/keep.txt", .data = "other"},
+                               {.name = "veldrin", .data = "other", .unix_mode = 0120777},
+                           }));
+  const Strings before = Snapshot();
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 1) << run.log;
+  ASSERT_FALSE(run.messages.empty());
+  const std::string& last = run.messages.back();
+  EXPECT_TRUE(last.rfind("Create link ", 0) == 0 ||
+              last == "no staged tree: ./veldrin_update/veldrin is a link")
+      << last;
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// Packages from GNU tar and Info-ZIP that list a link but not the folders
+// above it: the folders are made as for files.
+TEST_F(UpdateTest, InstallsLinksWhoseFoldersHaveNoEntry) {
+  struct Case {
+    const char* fixture;
+    bool symbolic;  // holds a symbolic link (and not only a hard one)
+  };
+  const Case cases[] = {
+      {"links-gnu.tar.gz", true},       {"links-posix.tar.gz", true},
+      {"links-infozip.zip", true},      {"hardlinks-gnu.tar.gz", false},
+      {"hardlinks-posix.tar.gz", false},
+  };
+  const bool links = CanSymlink();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    if (c.symbolic && !links) continue;  // no symbolic links here
+    const std::string fixture = c.fixture;
+    const bool zip = fixture.size() > 4 && fixture.substr(fixture.size() - 4) == ".zip";
+    testutil::CopyFile(testutil::Fixture(c.fixture), At(zip ? "veldrin.zip" : "veldrin.tar.gz"),
+                       0644);
+    testutil::ProgramRun run = Update();
+    EXPECT_EQ(run.status, 0) << run.log;
+    ASSERT_TRUE(AppStarted());
+    EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+    if (c.symbolic) {
+      host::FileInfo info;
+      ASSERT_FALSE(host::Lstat(At("sub/deep/link"), &info));
+      EXPECT_TRUE(info.is_link);
+      EXPECT_EQ(Read(At("sub/deep/link")), "new keep\n");
+    }
+    if (!zip) {
+      EXPECT_EQ(Read(At("hard/deep/keep-hard")), "new keep\n");
+    }
+    for (const char* made : {"started.txt", "sub/deep", "hard"}) (void)host::RemoveAll(At(made));
+  }
+}
+
+// What stands in the way of the move is found before the first change: the
+// update then ends with the line the move would have ended with, and the
+// application folder is as it was. Where the system lets a rename replace
+// the file all the same, the update goes through.
+enum class Outcome {
+  kRefused,           // everywhere
+  kRefusedOnWindows,  // a file in use: POSIX renames over it
+  kAsARename,         // as a rename over such a file does here
+  kInstalled,
+};
+
+struct Obstacle {
+  const char* what;
+  Outcome outcome;
+  const char* staged;  // the file of the package that meets it
+  int windows_code;    // the system text of the fatal line, by platform
+  int posix_code;
+};
+
+void PrintTo(const Obstacle& o, std::ostream* out) { *out << o.what; }
+
+class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Obstacle> {
+ protected:
+  void TearDown() override {
+    held_.reset();
+    if (waiter_) {
+      Write(host::Join(dir(), "stop.txt", host::kStyle));
+      for (int i = 0; i < 400 && Exists(host::Join(dir(), "running.txt", host::kStyle)); ++i)
+        host::Sleep(50000000);
+      host::Sleep(300000000);  // and let it end
+    }
+    UpdateTest::TearDown();
+  }
+
+  void HoldFile(const std::string& rel, host::Hold how) {
+    held_ = std::make_unique<host::HeldFile>();
+    ASSERT_FALSE(held_->Open(At(rel), how));
+  }
+
+  // Starts a program from the application folder as "veldrin.exe" that
+  // keeps running until the test ends.
+  void StartApplication() {
+    testutil::CopyFile(testutil::BuiltProgram("waiter"), At("veldrin.exe"));
+    ASSERT_FALSE(host::Start(At("veldrin.exe"), {}));
+    waiter_ = true;
+    ASSERT_TRUE(testutil::WaitFor(host::Join(dir(), "running.txt", host::kStyle)));
+  }
+
+  // Whether a rename replaces a read-only file on this system.
+  bool RenameReplacesReadOnly() {
+    Write("probe-from", "x");
+    EXPECT_FALSE(host::WriteFile("probe-to", "y", 0444));
+    const bool replaced = !host::Rename("probe-from", "probe-to");
+    (void)host::RemoveAll("probe-from");
+    (void)host::RemoveAll("probe-to");
+    return replaced;
+  }
+
+ private:
+  std::unique_ptr<host::HeldFile> held_;
+  bool waiter_ = false;
+};
+
+TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
+  const Obstacle& o = GetParam();
+  // "data/readme.txt" and "keep.txt" move first: without the check they
+  // would be installed before the failure.
+  Write(At("veldrin.zip"), testutil::MakeZip({
+                               {.name = "veldrin/data/readme.txt", .data = "new readme"},
+                               {.name = "veldrin/keep.txt", .data = "new keep"},
+                               {.name = "veldrin/lib/held.dll", .data = "new lib"},
+                               {.name = "veldrin/ro.dll", .data = "new ro"},
+                               {.name = "veldrin/veldrin.exe", .data = "new exe"},
+                           }));
+  const std::string what = o.what;
+  if (what == "running program") {
+    StartApplication();
+  } else if (what == "loaded library in a subfolder") {
+    ASSERT_FALSE(host::MkdirAll(At("lib"), 0755));
+    testutil::CopyFile(testutil::BuiltProgram("waiter"), At("lib/held.dll"));
+    HoldFile("lib/held.dll", host::Hold::kImage);
+  } else if (what == "file open without delete sharing") {
+    Write(At("data/readme.txt"), "old readme");
+    HoldFile("data/readme.txt", host::Hold::kNoDeleteSharing);
+  } else if (what == "read-only file") {
+    ASSERT_FALSE(host::MkdirAll(At("data"), 0755));
+    ASSERT_FALSE(host::WriteFile(At("data/readme.txt"), "old readme", 0444));
+  } else if (what == "file where a folder must go") {
+    Write(At("lib"), "a file");
+  }  // "read-only library removed first": ro.dll is read-only already
+  if (HasFatalFailure()) return;
+
+  bool refused = o.outcome == Outcome::kRefused ||
+                 (o.outcome == Outcome::kRefusedOnWindows && OnWindows());
+  if (o.outcome == Outcome::kAsARename) refused = !RenameReplacesReadOnly();
+  const Strings before = Snapshot();
+  testutil::ProgramRun run = Update();
+  const std::string to = host::Join(".", o.staged, host::kStyle);
+  if (!refused) {
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(Read(At("keep.txt")), "new keep");
+    EXPECT_EQ(Read(At(o.staged)).substr(0, 4), "new ") << o.staged;
+    return;
+  }
+  const int code = OnWindows() ? o.windows_code : o.posix_code;
+  const std::string from = host::Join("veldrin_update/veldrin", o.staged, host::kStyle);
+  const std::string last = o.outcome == Outcome::kRefused && what == "file where a folder must go"
+                               ? "mkdir " + host::Dir(to, host::kStyle) + ": "
+                               : "rename " + from + " " + to + ": ";
+  EXPECT_EQ(run.status, 1) << run.log;
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.back(), last + host::SystemText(code)) << run.log;
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(Exists(At("started.txt")));
+}
+
+// Codes: 32 ERROR_SHARING_VIOLATION, 5 ERROR_ACCESS_DENIED, 3 ERROR_PATH_NOT_FOUND.
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, PreflightTest,
+    ::testing::Values(
+        Obstacle{"running program", Outcome::kRefusedOnWindows, "veldrin.exe", 32, 0},
+        Obstacle{"loaded library in a subfolder", Outcome::kRefusedOnWindows, "lib/held.dll",
+                 32, 0},
+        Obstacle{"file open without delete sharing", Outcome::kRefusedOnWindows,
+                 "data/readme.txt", 32, 0},
+        Obstacle{"read-only file", Outcome::kAsARename, "data/readme.txt", 5, 0},
+        Obstacle{"file where a folder must go", Outcome::kRefused, "lib/held.dll", 3, ENOTDIR},
+        Obstacle{"read-only library removed first", Outcome::kInstalled, "ro.dll", 0, 0}),
+    [](const ::testing::TestParamInfo<Obstacle>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
 
 }  // namespace

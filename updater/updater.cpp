@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,46 +24,119 @@ constexpr const char* kZipPackage = "./veldrin.zip";
 constexpr const char* kTarPackage = "./veldrin.tar.gz";
 constexpr const char* kStaging = "./veldrin_update";
 constexpr const char* kStagedTree = "./veldrin_update/veldrin";
+// Files directly in the application folder that the update removes.
+constexpr const char* kRemovedNames[] = {"*.dll", "*.dmp"};
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// What Mv knows as it walks: the folders it is inside of, by identity, so
-// that a link back to one of them ends the walk with an error instead of
-// recursing for ever; and the destination folder it made last, which the
-// next files of the same folder need not make again.
-struct Walk {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
-  std::string made;
-};
+// The folders a walk is inside of, by identity, so that a folder met again
+// below itself (a bind mount, say) ends the walk with an error instead of
+// recursing for ever.
+using Ancestors = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-host::Error mv(const std::string& src, const std::string& dst, Walk* walk) {
+// What a walk does with each file or link below the source: given the
+// source path and the destination path of the same place.
+using Visit = std::function<host::Error(const std::string&, const std::string&)>;
+
+// Walks |src| as Mv moves it: a file or a link (never followed) is visited
+// with |dst|; a folder is entered and its entries walked in byte order of
+// their names, each with |dst| joined with its name. Stops at the first error.
+host::Error walk(const std::string& src, const std::string& dst, const Visit& visit,
+                 Ancestors* ancestors) {
   host::FileInfo info;
-  if (host::Error err = host::Stat(src, &info)) return err;
-  if (!info.is_dir) {
-    const std::string dir = host::Dir(dst, host::kStyle);
-    if (dir != walk->made) {
-      if (host::Error err = host::MkdirAll(dir, 0755)) return err;
-      walk->made = dir;
-    }
-    return host::Rename(src, dst);
-  }
-  auto& ancestors = walk->ancestors;
+  if (host::Error err = host::Lstat(src, &info)) return err;
+  if (!info.is_dir) return visit(src, dst);
+  // An identity of 0 is unknown (a folder examined from its listing), not
+  // the same as another unknown one.
   const std::pair<std::uint64_t, std::uint64_t> me{info.volume, info.id};
-  if (std::find(ancestors.begin(), ancestors.end(), me) != ancestors.end())
-    return host::Error("open " + src + ": a link leads back into a folder being moved");
+  const bool known = info.id != 0;
+  if (known && std::find(ancestors->begin(), ancestors->end(), me) != ancestors->end())
+    return host::Error("open " + src + ": the folder lies inside itself");
   std::vector<std::string> names;
   if (host::Error err = host::ListDir(src, &names)) return err;
   std::sort(names.begin(), names.end());
-  ancestors.push_back(me);
+  if (known) ancestors->push_back(me);
   for (const std::string& name : names) {
-    host::Error err =
-        mv(host::Join(src, name, host::kStyle), host::Join(dst, name, host::kStyle), walk);
+    host::Error err = walk(host::Join(src, name, host::kStyle),
+                           host::Join(dst, name, host::kStyle), visit, ancestors);
     if (err) return err;
   }
-  ancestors.pop_back();
+  if (known) ancestors->pop_back();
   return host::Ok();
+}
+
+host::Error walk(const std::string& src, const std::string& dst, const Visit& visit) {
+  Ancestors ancestors;
+  return walk(src, dst, visit, &ancestors);
+}
+
+// True when removeAll is to remove |dst| before the move places a file there.
+bool removedFirst(const std::string& dst) {
+  if (host::Dir(dst, host::kStyle) != ".") return false;
+  for (const char* pattern : kRemovedNames)
+    if (host::Match(pattern, dst, host::kStyle)) return true;
+  return false;
+}
+
+bool isEmptyFolder(const std::string& path) {
+  host::FileInfo info;
+  std::vector<std::string> names;
+  return !host::Lstat(path, &info) && info.is_dir && !host::ListDir(path, &names) &&
+         names.empty();
+}
+
+// Sees, changing nothing, that Mv(|src|, |dst|) can place every file: its
+// folder can be found or made, and what stands at its place can be replaced
+// now. The move still meets whatever changes later; this brings its common
+// failures (a running application, a loaded library, a folder or a file in
+// the way) before the first change, in the words the move would use.
+host::Error checkMove(const std::string& src, const std::string& dst) {
+  std::set<std::string> usable;  // destination folders already checked
+  return walk(src, dst, [&](const std::string& from, const std::string& to) {
+    const std::string dir = host::Dir(to, host::kStyle);
+    if (usable.count(dir) == 0) {
+      if (host::Error err = host::CheckFolder(dir)) return err;
+      usable.insert(dir);
+    }
+    const bool removed = removedFirst(to);
+    if (removed && isEmptyFolder(to)) return host::Ok();  // removeAll takes it
+    if (host::Error err = host::CheckReplace(to, removed))
+      return host::SystemError("rename", from + " " + to, err.code);
+    return host::Ok();
+  });
+}
+
+// Clears the staging folder so that whatever unpacking leaves there is this
+// run's own: a stale tree or a link planted there goes (a link itself, never
+// what it leads to); a staging folder that cannot be cleared is an error.
+host::Error clearStaging() {
+  if (host::Error err = host::RemoveAll(kStaging)) return err;
+  host::FileInfo info;
+  host::Error err = host::Lstat(kStaging, &info);
+  if (!err) return host::Error(std::string("remove ") + kStaging + ": still there");
+  if (!host::IsNotFound(err.code)) return err;
+  return host::Ok();
+}
+
+// Fails unless |path| is a real folder: not a link, not a file.
+host::Error plainFolder(const char* path) {
+  host::FileInfo info;
+  if (host::Error err = host::Lstat(path, &info)) return err;
+  if (info.is_link) return host::Error(std::string("no staged tree: ") + path + " is a link");
+  if (!info.is_dir) return host::Error(std::string("no staged tree: ") + path + " is not a folder");
+  return host::Ok();
+}
+
+// The staged tree must be a real folder that this run unpacked; a link there
+// would lead the move elsewhere. A missing tree fails first, as the move
+// would.
+host::Error checkStagedTree() {
+  host::FileInfo info;
+  if (host::Error err = host::Lstat(kStagedTree, &info)) return err;
+  if (host::Error err = plainFolder(kStaging)) return err;
+  return plainFolder(kStagedTree);
 }
 
 host::Error unpack(const std::string& package, bool zip) {
@@ -108,8 +183,17 @@ void removeAll(const std::string& pattern) {
 }
 
 host::Error Mv(const std::string& src, const std::string& dst) {
-  Walk walk;
-  return mv(src, dst, &walk);
+  // The destination folder made last: the files that follow in the same
+  // folder need not make it again.
+  std::string made;
+  return walk(src, dst, [&made](const std::string& from, const std::string& to) {
+    const std::string dir = host::Dir(to, host::kStyle);
+    if (dir != made) {
+      if (host::Error err = host::MkdirAll(dir, 0755)) return err;
+      made = dir;
+    }
+    return host::Rename(from, to);
+  });
 }
 
 void Updater() {
@@ -126,14 +210,17 @@ void Updater() {
   }
   host::Log({"updating from", package});
 
+  // Nothing in the application folder changes unless this run unpacked the
+  // tree it installs, and every file of it can be placed.
   const bool zip = EndsWith(package, ".zip");
-  if (zip || EndsWith(package, ".tar.gz")) {
-    (void)host::RemoveAll(kStaging);
-    if (host::Error err = unpack(package, zip)) host::Fatal({err.text});
-  }
+  if (!zip && !EndsWith(package, ".tar.gz"))
+    host::Fatal({"Unpack " + package + ": the name ends neither in .zip nor in .tar.gz"});
+  if (host::Error err = clearStaging()) host::Fatal({err.text});
+  if (host::Error err = unpack(package, zip)) host::Fatal({err.text});
+  if (host::Error err = checkStagedTree()) host::Fatal({err.text});
+  if (host::Error err = checkMove(kStagedTree, "./")) host::Fatal({err.text});
 
-  removeAll("./*.dll");
-  removeAll("./*.dmp");
+  for (const char* pattern : kRemovedNames) removeAll(std::string("./") + pattern);
   if (host::Error err = Mv(kStagedTree, "./")) host::Fatal({err.text});
 
   (void)host::RemoveAll(kStaging);

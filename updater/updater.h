@@ -10,8 +10,9 @@
 bool Exist(const std::string& path);
 
 // Moves the file |src|, or every file below the folder |src|, to the same
-// relative place under |dst| by renaming; folders are created on demand.
-// Returns the first error; what was moved before it stays moved.
+// relative place under |dst| by renaming; folders are created on demand. A
+// link is moved as a link: it is renamed itself and never followed. Returns
+// the first error; what was moved before it stays moved.
 host::Error Mv(const std::string& src, const std::string& dst);
 
 // Performs the update in the working folder; on failure writes the fatal

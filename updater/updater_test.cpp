@@ -126,13 +126,43 @@ TEST_F(MvTest, FailsWithTheTextOfTheStepThatFailed) {
   EXPECT_TRUE(Exists("src/f"));
 }
 
-TEST_F(MvTest, StopsAtALinkBackIntoTheTree) {
-  Write("src/a/f", "f");
-  if (host::Error err = host::Symlink("..", "src/a/up"))
-    GTEST_SKIP() << "no symbolic links here: " << err.text;
+// A link is renamed itself wherever it points, so that the order of names
+// never decides whether it still resolves when its turn comes, and a link
+// never leads the move out of the tree or round in it.
+TEST_F(MvTest, MovesLinksAsLinks) {
+  Write("outside/secret.txt", "secret");
+  Write("src/hl", "hl");
+  Write("src/d/f", "f");
+  struct Case {
+    const char* link;
+    const char* address;
+  };
+  const Case links[] = {
+      {"src/sl", "hl"},           // after its target in byte order
+      {"src/a-first", "hl"},      // before it
+      {"src/ld", "d"},            // a folder of the tree
+      {"src/d/up", ".."},         // back up into the tree
+      {"src/out", "../outside"},  // a folder outside the tree
+      {"src/dangling", "missing"},
+  };
+  for (const Case& c : links)
+    if (host::Error err = host::Symlink(c.address, c.link))
+      GTEST_SKIP() << "no symbolic links here: " << err.text;
+
   host::Error err = Mv("src", "dst");
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.text.find("a link leads back"), std::string::npos) << err.text;
+  ASSERT_FALSE(err) << err.text;
+  for (const Case& c : links) {
+    const std::string moved = "dst" + std::string(c.link).substr(3);
+    host::FileInfo info;
+    ASSERT_FALSE(host::Lstat(moved, &info)) << moved;
+    EXPECT_TRUE(info.is_link) << moved;
+  }
+  EXPECT_EQ(Read("dst/sl"), "hl");
+  EXPECT_EQ(Read("dst/a-first"), "hl");
+  EXPECT_EQ(Read("dst/ld/f"), "f");
+  EXPECT_EQ(Read("dst/out/secret.txt"), "secret");
+  EXPECT_EQ(List("outside"), Strings{"secret.txt"});
+  EXPECT_EQ(testutil::Tree("src"), Strings{"d/"});
 }
 
 TEST(Exist, TellsWhetherAPathCanBeExamined) {
