@@ -298,6 +298,44 @@ TEST_F(HostFsTest, OutputFileWritesInPieces) {
   EXPECT_EQ(Read("o"), "abcd");
 }
 
+// The checks foretell the operation they stand for: where MkdirAll or a
+// rename would fail, the check fails with the same code, and where it would
+// succeed, the check passes; the check itself changes nothing.
+TEST_F(HostFsTest, ChecksForetellMkdirAllAndRename) {
+  Write("file", "x");
+  Write("dir/inside", "x");
+  const char* const folders[] = {"dir", "missing/deeper", "file", "file/below/deeper",
+                                 "dir/inside/below"};
+  for (const char* path : folders) {
+    SCOPED_TRACE(path);
+    const bool existed = Lexists(path);
+    const Error check = CheckFolder(path);
+    EXPECT_EQ(Lexists(path), existed);  // nothing made
+    const Error made = MkdirAll(path, 0755);
+    EXPECT_EQ(static_cast<bool>(check), static_cast<bool>(made)) << check.text;
+    if (check) {
+      EXPECT_EQ(check.code, made.code);
+      EXPECT_EQ(check.text, made.text);
+    }
+  }
+  (void)RemoveAll("missing");
+
+  // Over a missing path, a file and a folder (plain or not empty).
+  ASSERT_FALSE(MkdirAll("empty", 0755));
+  const char* const targets[] = {"absent", "file", "empty", "dir"};
+  for (const char* path : targets) {
+    SCOPED_TRACE(path);
+    const Error check = CheckReplace(path, false);
+    Write("new", "new");
+    const Error renamed = Rename("new", path);
+    EXPECT_EQ(static_cast<bool>(check), static_cast<bool>(renamed)) << check.text;
+    if (check) {
+      EXPECT_EQ(check.code, renamed.code);
+    }
+    (void)RemoveAll("new");
+  }
+}
+
 TEST(HostProcess, ExecutablePathNamesThisProgram) {
   std::string path;
   ASSERT_FALSE(ExecutablePath(&path));
