@@ -23,7 +23,6 @@ constexpr unsigned char kFlagName = 0x08;
 constexpr unsigned char kFlagComment = 0x10;
 constexpr unsigned char kFlagReserved = 0xe0;
 constexpr std::size_t kFixedHeaderLen = 10;
-constexpr std::size_t kTrailerLen = 8;
 constexpr unsigned char kPadding = 0;
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -44,8 +43,6 @@ struct GzipReader::State {
   std::size_t len = 0;
   bool in_end = false;
   Phase phase = Phase::kStart;
-  std::uint32_t crc = 0;   // of the member's data so far
-  std::uint32_t size = 0;  // of the member's data so far, modulo 2^32
   Error error = Ok();  // kept once met: every later read returns it
 
   // Makes input available; false at the end of the input.
@@ -129,19 +126,14 @@ struct GzipReader::State {
       if (Error err = TakeAll(stored, 2)) return err;
       if (Le16(stored) != (header_crc & 0xffff)) return InvalidHeader();
     }
-    inflater.Reset();
-    crc = 0;
-    size = 0;
+    inflater.Reset(Inflater::Trailer::kGzip);
     phase = Phase::kBody;
     return Ok();
   }
 
-  // Checks the trailer of the member just decoded and reads the next
+  // After a member whose trailer the inflater checked, reads the next
   // member's header, if any.
   Error EndMember() {
-    unsigned char t[kTrailerLen];
-    if (Error err = TakeAll(t, sizeof t)) return err;
-    if (Le32(t) != crc || Le32(t + 4) != size) return Error("gzip: invalid checksum");
     bool more = false;
     if (Error err = Fill(&more)) return err;
     if (more && buf[pos] == kPadding) return SkipPadding();
@@ -173,13 +165,11 @@ struct GzipReader::State {
       std::size_t used = 0;
       std::size_t made = 0;
       bool end = false;
-      if (Error err = inflater.Run(buf.get() + pos, len - pos, out + *got, n - *got, &used,
-                                   &made, &end))
-        return err;
+      Error err = inflater.Run(buf.get() + pos, len - pos, out + *got, n - *got, &used, &made,
+                               &end);
       pos += used;
-      crc = Crc32(crc, out + *got, made);
-      size += static_cast<std::uint32_t>(made);
       *got += made;
+      if (err) return err;
       if (end) {
         if (Error err = EndMember()) return err;
       } else if (!more && made == 0) {

@@ -1,6 +1,7 @@
 #include "archive/inflate.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <string>
@@ -8,63 +9,61 @@
 namespace archive {
 namespace {
 
-// zlib counts in 32-bit units; larger buffers are handed over in parts.
+// ISA-L counts in 32-bit units; larger buffers are handed over in parts.
 constexpr std::size_t kMaxStep = 1u << 30;
-// Negative window bits: a raw deflate stream, no zlib header or trailer.
-constexpr int kRawWindowBits = -15;
 
 }  // namespace
 
-Inflater::Inflater() : z_(new z_stream{}) {
-  ready_ = inflateInit2(z_, kRawWindowBits) == Z_OK;
+Inflater::Inflater() : state_(std::make_unique<inflate_state>()) {
+  Reset(Trailer::kNone);
 }
 
-Inflater::~Inflater() {
-  if (ready_) inflateEnd(z_);
-  delete z_;
-}
+Inflater::~Inflater() = default;
 
-void Inflater::Reset() {
-  if (ready_) inflateReset(z_);
+void Inflater::Reset(Trailer trailer) {
+  isal_inflate_init(state_.get());
+  // Raw deflate data, the CRC-32 of the output kept as it is made; for a
+  // gzip member the trailer after the data is checked too.
+  state_->crc_flag = trailer == Trailer::kGzip ? ISAL_GZIP_NO_HDR_VER : ISAL_GZIP_NO_HDR;
   consumed_ = 0;
 }
 
-Error Inflater::Run(const unsigned char* in, std::size_t in_len,
-                    unsigned char* out, std::size_t out_len, std::size_t* used,
-                    std::size_t* made, bool* end) {
-  *used = 0;
-  *made = 0;
-  *end = false;
-  if (!ready_) return Error("flate: out of memory");
-  z_->next_in = const_cast<unsigned char*>(in);
-  z_->avail_in = static_cast<uInt>(std::min(in_len, kMaxStep));
-  z_->next_out = out;
-  z_->avail_out = static_cast<uInt>(std::min(out_len, kMaxStep));
-  const uInt in_before = z_->avail_in;
-  const uInt out_before = z_->avail_out;
-  const int rc = inflate(z_, Z_NO_FLUSH);
-  *used = in_before - z_->avail_in;
-  *made = out_before - z_->avail_out;
+Error Inflater::Run(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                    std::size_t out_len, std::size_t* used, std::size_t* made, bool* end) {
+  inflate_state& s = *state_;
+  s.next_in = const_cast<unsigned char*>(in);
+  s.avail_in = static_cast<std::uint32_t>(std::min(in_len, kMaxStep));
+  s.next_out = out;
+  s.avail_out = static_cast<std::uint32_t>(std::min(out_len, kMaxStep));
+  const std::uint32_t in_before = s.avail_in;
+  const std::uint32_t out_before = s.avail_out;
+  const int rc = isal_inflate(&s);
+  *used = in_before - s.avail_in;
+  *made = out_before - s.avail_out;
   consumed_ += *used;
+  *end = rc == ISAL_DECOMP_OK && s.block_state == ISAL_BLOCK_FINISH;
   switch (rc) {
-    case Z_STREAM_END:
-      *end = true;
+    case ISAL_DECOMP_OK:
       return Ok();
-    case Z_OK:
-    case Z_BUF_ERROR:  // no progress possible: more input or room needed
-      return Ok();
-    case Z_MEM_ERROR:
-      return Error("flate: out of memory");
-    default:  // Z_DATA_ERROR, Z_NEED_DICT
-      return Error("flate: corrupt input before offset " + std::to_string(consumed_));
+    case ISAL_INCORRECT_CHECKSUM:
+      return Error("gzip: invalid checksum");
+    default: {  // ISAL_INVALID_BLOCK, ISAL_INVALID_SYMBOL, ISAL_INVALID_LOOKBACK
+      // The inflater reads ahead into a bit buffer: the whole bytes still
+      // there were not looked at yet.
+      const std::uint64_t ahead = s.read_in_length > 0 ? s.read_in_length / 8 : 0;
+      return Error("flate: corrupt input before offset " +
+                   std::to_string(consumed_ - std::min(consumed_, ahead)));
+    }
   }
 }
 
+std::uint32_t Inflater::Crc() const { return state_->crc; }
+
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t n) {
-  auto* p = static_cast<const Bytef*>(data);
+  auto* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
-    const uInt step = static_cast<uInt>(std::min(n, kMaxStep));
-    crc = static_cast<std::uint32_t>(crc32(crc, p, step));
+    const std::size_t step = std::min(n, kMaxStep);
+    crc = crc32_gzip_refl(crc, p, step);
     p += step;
     n -= step;
   }

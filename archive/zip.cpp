@@ -44,7 +44,24 @@ constexpr int kMadeByMacos = 19;
 constexpr std::uint32_t kMsdosReadOnly = 0x01;
 constexpr std::uint32_t kMsdosDir = 0x10;
 
+// The central directory is read through a buffer of this size.
 constexpr std::size_t kChunk = 64 * 1024;
+// Entries' data are read and inflated in pieces of this size, large enough
+// that each call into the system and the inflater does much work, and handed
+// to the sink in pieces of at most kSinkChunk.
+constexpr std::size_t kDataChunk = 256 * 1024;
+constexpr std::size_t kSinkChunk = 64 * 1024;
+
+// Hands |n| bytes to |sink| in pieces of at most kSinkChunk.
+Error Deliver(Sink& sink, const unsigned char* data, std::size_t n) {
+  while (n > 0) {
+    const std::size_t step = std::min(n, kSinkChunk);
+    if (Error err = sink.Write(data, step)) return err;
+    data += step;
+    n -= step;
+  }
+  return Ok();
+}
 
 Error NotValid() { return Error("zip: not a valid zip file"); }
 
@@ -351,78 +368,100 @@ Error OpenZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t* d
   return Ok();
 }
 
-Error ReadZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t data_offset,
-                   Sink& sink) {
-  const std::uint64_t size = source.Size();
+ZipEntryReader::ZipEntryReader(const Source& source) : source_(source) {}
+
+ZipEntryReader::~ZipEntryReader() = default;
+
+Error ZipEntryReader::Read(const ZipEntry& entry, std::uint64_t data_offset, Sink& sink) {
+  if (entry.method != kMethodStored && entry.method != kMethodDeflated)
+    return Error("zip: unsupported compression algorithm");
+  const std::uint64_t size = source_.Size();
   const std::uint64_t data_end =
       data_offset > size ? data_offset
                          : data_offset + std::min(entry.compressed_size, size - data_offset);
-  RangeReader in(source, data_offset, data_end);
+  if (!in_) in_.reset(new unsigned char[kDataChunk]);
 
   std::uint32_t crc = 0;
   std::uint64_t written = 0;
-  auto deliver = [&](const unsigned char* data, std::size_t n) {
-    if (n > entry.size - written) return NotValid();  // more than declared
-    crc = Crc32(crc, data, n);
-    written += n;
-    return sink.Write(data, n);
-  };
-
-  std::unique_ptr<unsigned char[]> in_buf(new unsigned char[kChunk]);
   if (entry.method == kMethodStored) {
-    std::uint64_t left = data_end - data_offset;
-    while (left > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-      bool whole = false;
-      if (Error err = in.Read(in_buf.get(), n, &whole)) return err;
-      if (!whole) break;
-      if (Error err = deliver(in_buf.get(), n)) return err;
-      left -= n;
-    }
-  } else if (entry.method == kMethodDeflated) {
-    std::unique_ptr<unsigned char[]> out_buf(new unsigned char[kChunk]);
-    Inflater inflater;
-    std::uint64_t left = data_end - data_offset;
-    std::size_t pos = 0;
-    std::size_t len = 0;
-    for (bool end = false; !end;) {
-      if (pos == len && left > 0) {
-        len = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-        bool whole = false;
-        if (Error err = in.Read(in_buf.get(), len, &whole)) return err;
-        if (!whole) return UnexpectedEof();
-        left -= len;
-        pos = 0;
-      }
-      std::size_t used = 0;
-      std::size_t made = 0;
-      if (Error err = inflater.Run(in_buf.get() + pos, len - pos, out_buf.get(), kChunk,
-                                   &used, &made, &end))
-        return err;
-      pos += used;
-      if (made > 0) {
-        if (Error err = deliver(out_buf.get(), made)) return err;
-      }
-      // With every compressed byte taken, the inflater may still hold
-      // output that found no room: the entry is cut short only when it
-      // gives nothing more.
-      if (!end && made == 0 && pos == len && left == 0) return UnexpectedEof();
-    }
+    if (Error err = CopyStored(entry, data_offset, data_end, sink, &crc, &written)) return err;
   } else {
-    return Error("zip: unsupported compression algorithm");
+    if (Error err = Inflate(entry, data_offset, data_end, sink, &crc, &written)) return err;
   }
   if (written != entry.size) return UnexpectedEof();
+  return CheckCrc(entry, data_offset, crc);
+}
 
+// Hands the stored bytes on as they are read.
+Error ZipEntryReader::CopyStored(const ZipEntry& entry, std::uint64_t offset,
+                                 std::uint64_t end, Sink& sink, std::uint32_t* crc,
+                                 std::uint64_t* written) {
+  while (offset < end) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kDataChunk));
+    bool whole = false;
+    if (Error err = ReadAtFull(source_, offset, in_.get(), n, &whole)) return err;
+    if (!whole) break;
+    if (n > entry.size - *written) return NotValid();  // more than declared
+    *crc = Crc32(*crc, in_.get(), n);
+    *written += n;
+    if (Error err = Deliver(sink, in_.get(), n)) return err;
+    offset += n;
+  }
+  return Ok();
+}
+
+// Inflates the data to the end of the deflate stream; the inflater keeps
+// the CRC-32 of what it makes.
+Error ZipEntryReader::Inflate(const ZipEntry& entry, std::uint64_t offset, std::uint64_t end,
+                              Sink& sink, std::uint32_t* crc, std::uint64_t* written) {
+  if (!out_) out_.reset(new unsigned char[kDataChunk]);
+  if (!inflater_) inflater_ = std::make_unique<Inflater>();
+  inflater_->Reset(Inflater::Trailer::kNone);
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  for (bool done = false; !done;) {
+    if (pos == len && offset < end) {
+      len = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kDataChunk));
+      bool whole = false;
+      if (Error err = ReadAtFull(source_, offset, in_.get(), len, &whole)) return err;
+      if (!whole) return UnexpectedEof();
+      offset += len;
+      pos = 0;
+    }
+    std::size_t used = 0;
+    std::size_t made = 0;
+    if (Error err = inflater_->Run(in_.get() + pos, len - pos, out_.get(), kDataChunk, &used,
+                                   &made, &done))
+      return err;
+    pos += used;
+    if (made > 0) {
+      if (made > entry.size - *written) return NotValid();  // more than declared
+      *written += made;
+      if (Error err = Deliver(sink, out_.get(), made)) return err;
+    }
+    // With every compressed byte taken, the inflater may still hold
+    // output that found no room: the entry is cut short only when it
+    // gives nothing more.
+    if (!done && made == 0 && pos == len && offset == end) return UnexpectedEof();
+  }
+  *crc = inflater_->Crc();
+  return Ok();
+}
+
+// Compares the CRC-32 of the data with the central directory's and, where
+// the entry has one, with its data descriptor's.
+Error ZipEntryReader::CheckCrc(const ZipEntry& entry, std::uint64_t data_offset,
+                               std::uint32_t crc) {
   if (entry.flags & kFlagDescriptor) {
     // The descriptor follows the data: an optional signature, then the
     // CRC-32 and the sizes, which the central directory already gave.
     unsigned char d[12];
     bool whole = false;
     const std::uint64_t at = data_offset + entry.compressed_size;
-    if (Error err = ReadAtFull(source, at, d, 4, &whole)) return err;
+    if (Error err = ReadAtFull(source_, at, d, 4, &whole)) return err;
     if (!whole) return UnexpectedEof();
     const std::size_t crc_at = Le32(d) == kDescriptorSignature ? 4 : 0;
-    if (Error err = ReadAtFull(source, at + 4, d + 4, 8, &whole)) return err;
+    if (Error err = ReadAtFull(source_, at + 4, d + 4, 8, &whole)) return err;
     if (!whole) return UnexpectedEof();
     if (Le32(d + crc_at) != entry.crc32 || crc != entry.crc32)
       return Error("zip: checksum error");
@@ -430,6 +469,11 @@ Error ReadZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t da
     return Error("zip: checksum error");
   }
   return Ok();
+}
+
+Error ReadZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t data_offset,
+                   Sink& sink) {
+  return ZipEntryReader(source).Read(entry, data_offset, sink);
 }
 
 }  // namespace archive

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/stream.h"
 
 namespace archive {
+
+class Inflater;
 
 // General-purpose flag bit 11: the name is UTF-8. Without it the format
 // reads a name as code page 437.
@@ -35,10 +38,36 @@ Error ReadZipDirectory(const Source& source, std::vector<ZipEntry>* entries);
 Error OpenZipEntry(const Source& source, const ZipEntry& entry,
                    std::uint64_t* data_offset);
 
-// Streams an opened entry's data into |sink| in bounded chunks and checks it
-// at the end. Reasons: "zip: checksum error", "zip: not a valid zip file"
-// (more data than declared), "unexpected EOF" (less),
-// "flate: corrupt input before offset N", or an error of the sink.
+// Reads the data of opened entries, one after another, into sinks. Its
+// buffers and its inflater are made once and serve every entry.
+class ZipEntryReader {
+ public:
+  explicit ZipEntryReader(const Source& source);
+  ~ZipEntryReader();
+  ZipEntryReader(const ZipEntryReader&) = delete;
+  ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+
+  // Streams an opened entry's data into |sink| in bounded chunks and checks
+  // it at the end. Reasons: "zip: checksum error", "zip: not a valid zip
+  // file" (more data than declared), "unexpected EOF" (less),
+  // "zip: unsupported compression algorithm",
+  // "flate: corrupt input before offset N", or an error of the sink.
+  Error Read(const ZipEntry& entry, std::uint64_t data_offset, Sink& sink);
+
+ private:
+  Error CopyStored(const ZipEntry& entry, std::uint64_t offset, std::uint64_t end, Sink& sink,
+                   std::uint32_t* crc, std::uint64_t* written);
+  Error Inflate(const ZipEntry& entry, std::uint64_t offset, std::uint64_t end, Sink& sink,
+                std::uint32_t* crc, std::uint64_t* written);
+  Error CheckCrc(const ZipEntry& entry, std::uint64_t data_offset, std::uint32_t crc);
+
+  const Source& source_;
+  std::unique_ptr<unsigned char[]> in_;   // compressed or stored data
+  std::unique_ptr<unsigned char[]> out_;  // inflated data
+  std::unique_ptr<Inflater> inflater_;
+};
+
+// Reads one entry as a ZipEntryReader made for it would.
 Error ReadZipEntry(const Source& source, const ZipEntry& entry,
                    std::uint64_t data_offset, Sink& sink);
 

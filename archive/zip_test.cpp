@@ -288,6 +288,45 @@ TEST(ZipRead, InflatesAnEntryToTheEndOfItsOutput) {
   }
 }
 
+TEST(ZipRead, OneReaderReadsEntriesInTurnEachFromItsOwnStart) {
+  // The reader keeps its buffers and inflater from entry to entry: nothing of
+  // one entry, not even of one that failed half-way, may reach the next.
+  const std::string big = Text200k();
+  const std::string zip = MakeZip({
+      {.name = "big", .data = big},
+      {.name = "stored", .data = "stored bytes", .method = 0},
+      {.name = "cut", .data = big, .compressed_size = 300},
+      {.name = "corrupt", .data = "x", .body = std::string("\x07", 1)},
+      {.name = "small", .data = "small"},
+  });
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  ASSERT_FALSE(ReadZipDirectory(source, &entries));
+  ZipEntryReader reader(source);
+  struct Step {
+    std::size_t entry;
+    std::string data;
+    std::string reason;
+  } steps[] = {
+      {0, big, ""},
+      {1, "stored bytes", ""},
+      {2, "", "unexpected EOF"},
+      {4, "small", ""},
+      {3, "", "flate: corrupt input before offset 1"},
+      {0, big, ""},
+      {4, "small", ""},
+  };
+  for (const Step& step : steps) {
+    std::uint64_t offset = 0;
+    ASSERT_FALSE(OpenZipEntry(source, entries[step.entry], &offset));
+    RecordingSink sink;
+    const Error err = reader.Read(entries[step.entry], offset, sink);
+    EXPECT_EQ(err ? err.text : "", step.reason) << entries[step.entry].name;
+    if (!step.reason.empty()) continue;
+    EXPECT_TRUE(sink.text == step.data) << entries[step.entry].name;
+  }
+}
+
 // Every entry of |zip|, read whole; the first failure's text, or "".
 std::string ReadAll(const std::string& zip, std::vector<std::string>* data) {
   MemorySource source(zip);

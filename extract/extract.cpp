@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/gzip.h"
@@ -36,11 +37,29 @@ constexpr std::size_t kChunk = 64 * 1024;
 // filled and later moved out; Windows ignores the bits.
 unsigned FolderMode(std::uint32_t mode) { return (mode & archive::kModePerm) | 0700; }
 
+// The folders one unpacking has made or found, so that the system is asked
+// for each only once, not once for every file in it. Nothing takes a
+// folder's place while the files are written (links come last, and a file
+// cannot be made over a folder), so a folder once there stays one.
+class Folders {
+ public:
+  // Creates |path| with its missing parents, as host::MkdirAll.
+  Error Make(const std::string& path, unsigned mode) {
+    if (made_.count(path)) return Ok();
+    if (Error err = host::MkdirAll(path, mode)) return err;
+    made_.insert(path);
+    return Ok();
+  }
+
+ private:
+  std::unordered_set<std::string> made_;
+};
+
 // Creates |target| (with its parent folders) and fills it from |read|.
-Error WriteEntry(const std::string& target, std::uint32_t mode,
+Error WriteEntry(Folders& folders, const std::string& target, std::uint32_t mode,
                  const std::function<Error(archive::Sink&)>& read) {
   const std::string create = "Create file " + target;
-  if (Error err = host::MkdirAll(host::Dir(target, host::kStyle), 0755))
+  if (Error err = folders.Make(host::Dir(target, host::kStyle), 0755))
     return Wrap(create, err);
   host::OutputFile out;
   if (Error err = out.Create(target, host::InstalledFileMode(mode))) return Wrap(create, err);
@@ -105,6 +124,7 @@ Error ReadToEnd(archive::Stream& in) {
 Error UnpackTar(archive::Stream& in, const std::string& dest) {
   const std::string root = host::Clean(dest, host::kStyle);
   archive::TarReader tar(in);
+  Folders folders;
   std::vector<Link> hard, symbolic;
   for (;;) {
     archive::TarHeader h;
@@ -121,7 +141,7 @@ Error UnpackTar(archive::Stream& in, const std::string& dest) {
       case '\0':
       case '0':
       case '7':  // contiguous file
-        if (Error err = WriteEntry(target, h.mode,
+        if (Error err = WriteEntry(folders, target, h.mode,
                                    [&](archive::Sink& s) { return tar.ReadData(s); }))
           return err;
         break;
@@ -132,7 +152,7 @@ Error UnpackTar(archive::Stream& in, const std::string& dest) {
         (type == '1' ? hard : symbolic).push_back({target, std::move(h.linkname)});
         break;
       case '5':
-        if (Error err = host::MkdirAll(target, FolderMode(h.mode)))
+        if (Error err = folders.Make(target, FolderMode(h.mode)))
           return Wrap("Create directory " + target, err);
         break;
       default:  // devices, pipes, global headers, vendor types
@@ -150,6 +170,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
   if (Error err = archive::ReadZipDirectory(package, &entries))
     return Wrap("Read the zip file", err);
   const std::string root = host::Clean(dest, host::kStyle);
+  Folders folders;
 
   // First walk: check every name and create every folder. An error here is
   // returned only after the entries before it have been unpacked, as if the
@@ -169,7 +190,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
     std::string target;
     if ((stopped = EntryTarget(root, name, &target))) break;
     if (archive::IsDirMode(entry.mode) || backslash_folder) {
-      if (Error err = host::MkdirAll(target, FolderMode(entry.mode))) {
+      if (Error err = folders.Make(target, FolderMode(entry.mode))) {
         stopped = Wrap("Create directory " + target, err);
         break;
       }
@@ -179,6 +200,7 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
   }
 
   // Second walk: the files, in order, and the addresses of the links.
+  archive::ZipEntryReader reader(package);
   std::vector<Link> symbolic;
   for (const Item& item : items) {
     const archive::ZipEntry& entry = *item.entry;
@@ -190,15 +212,15 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
         return Wrap("Open link " + item.target, err);
       std::string address;
       archive::StringSink sink(&address, host::PathLimitBytes(host::kStyle));
-      if (Error err = archive::ReadZipEntry(package, entry, offset, sink))
+      if (Error err = reader.Read(entry, offset, sink))
         return Wrap("Read address of link " + item.target, err);
       symbolic.push_back({item.target, std::move(address)});
       continue;
     }
     if (Error err = archive::OpenZipEntry(package, entry, &offset))
       return Wrap("Open file " + item.target, err);
-    Error err = WriteEntry(item.target, entry.mode, [&](archive::Sink& s) {
-      return archive::ReadZipEntry(package, entry, offset, s);
+    Error err = WriteEntry(folders, item.target, entry.mode, [&](archive::Sink& s) {
+      return reader.Read(entry, offset, s);
     });
     if (err) return err;
   }

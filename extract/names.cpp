@@ -16,10 +16,16 @@ using host::Ok;
 using host::PathStyle;
 using host::SamePath;
 
-// Windows compares names without regard to letter case; ASCII folding is
-// enough to find the package's own links again.
+// Windows compares names without regard to letter case, beyond ASCII too
+// ("É" and "é" are one name on NTFS), by a table of its own. So on Windows
+// every byte outside ASCII compares equal to every other: two names that may
+// be one name to the system are one name here, and a link reached through
+// the other spelling is still seen. This can only refuse more packages,
+// never fewer.
 char Fold(char c, PathStyle style) {
-  return style == PathStyle::kWindows ? host::LowerAscii(c) : c;
+  if (style != PathStyle::kWindows) return c;
+  if (static_cast<unsigned char>(c) >= 0x80) return static_cast<char>(0x80);
+  return host::LowerAscii(c);
 }
 
 // The elements of |path| between separators (empty ones included).

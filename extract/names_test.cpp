@@ -177,6 +177,17 @@ TEST(CheckSymlinks, RefusesLinksThatLeadOutOrLoop) {
   }
 }
 
+// Windows folds letter case outside ASCII too: a link whose path passes
+// through another link spelled in the other case is made through it.
+TEST(CheckSymlinks, SeesALinkSpelledInAnotherCaseOnWindows) {
+  const std::vector<Link> links = {
+      {"r\\veldrin\\a\\b\\\xC3\x89", "..\\..\\q"},            // "É"
+      {"r\\veldrin\\a\\b\\\xC3\xA9\\z", "..\\..\\..\\x"}};  // "é\z"
+  EXPECT_EQ(CheckSymlinks("r", links, W).text,
+            "Create link r\\veldrin\\a\\b\\\xC3\xA9\\z: lies below the link "
+            "r\\veldrin\\a\\b\\\xC3\x89");
+}
+
 TEST(CheckSymlinks, NamesTheBoundThatALinkLeaves) {
   const std::vector<Link> installed = {{"veldrin_update/veldrin/x", "../payload"}};
   EXPECT_EQ(CheckSymlinks("veldrin_update", installed, P).text,

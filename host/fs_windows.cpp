@@ -75,6 +75,26 @@ Error examine(const std::string& path, bool lstat, FileInfo* info) {
   return Ok();
 }
 
+// Reads up to |n| bytes at |offset| with one ReadFile; *got == 0 at the end.
+// On a synchronous handle the call also moves the file pointer, which no
+// read here relies on: InputFile::Read keeps its own position.
+Error readAt(HANDLE h, const std::string& path, std::uint64_t offset, void* buf, std::size_t n,
+             std::size_t* got) {
+  *got = 0;
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
+  DWORD r = 0;
+  if (!::ReadFile(h, buf, chunk, &r, &ov)) {
+    const int code = win::LastError();
+    if (code == ERROR_HANDLE_EOF) return Ok();
+    return SystemError("read", path, code);
+  }
+  *got = r;
+  return Ok();
+}
+
 // Closes |*handle|: 0 or the system's error code.
 int closeHandle(std::intptr_t* handle) {
   const HANDLE h = asHandle(std::exchange(*handle, std::intptr_t{-1}));
@@ -135,6 +155,7 @@ Error InputFile::Open(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
   handle_ = fromHandle(h);
   path_ = path;
+  position_ = 0;
   return Ok();
 }
 
@@ -149,41 +170,20 @@ Error OpenFile::Size(std::uint64_t* size) const {
 Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                         std::size_t* got) const {
   *got = 0;
-  const HANDLE h = asHandle(handle_);
-  // A positioned read moves the file pointer of a synchronous handle; keep
-  // it where Read left it, as pread does.
-  LARGE_INTEGER zero{}, pos{};
-  if (!::SetFilePointerEx(h, zero, &pos, FILE_CURRENT))
-    return SystemError("read", path_, win::LastError());
-  Error err = Ok();
   char* out = static_cast<char*>(buf);
   while (*got < n) {
-    const std::uint64_t at = offset + *got;
-    OVERLAPPED ov{};
-    ov.Offset = static_cast<DWORD>(at);
-    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
-    const std::size_t want = n - *got;
-    const DWORD chunk = static_cast<DWORD>(want > kMaxChunk ? kMaxChunk : want);
-    DWORD r = 0;
-    if (!::ReadFile(h, out + *got, chunk, &r, &ov)) {
-      const int code = win::LastError();
-      if (code != ERROR_HANDLE_EOF) err = SystemError("read", path_, code);
-      break;
-    }
-    if (r == 0) break;
-    *got += r;
+    std::size_t step = 0;
+    if (Error err = readAt(asHandle(handle_), path_, offset + *got, out + *got, n - *got, &step))
+      return err;
+    if (step == 0) break;
+    *got += step;
   }
-  ::SetFilePointerEx(h, pos, nullptr, FILE_BEGIN);
-  return err;
+  return Ok();
 }
 
 Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
-  *got = 0;
-  const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
-  DWORD r = 0;
-  if (!::ReadFile(asHandle(handle_), buf, chunk, &r, nullptr))
-    return SystemError("read", path_, win::LastError());
-  *got = r;
+  if (Error err = readAt(asHandle(handle_), path_, position_, buf, n, got)) return err;
+  position_ += *got;
   return Ok();
 }
 

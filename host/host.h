@@ -125,6 +125,9 @@ class InputFile : public OpenFile {
   // Reads up to |n| bytes from the current position; *got == 0 at the end.
   // Word: "read".
   Error Read(void* buf, std::size_t n, std::size_t* got);
+
+ private:
+  std::uint64_t position_ = 0;  // where Read goes on (Windows reads by offset)
 };
 
 // A file open for writing.

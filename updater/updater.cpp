@@ -183,8 +183,15 @@ void removeAll(const std::string& pattern) {
 }
 
 host::Error Mv(const std::string& src, const std::string& dst) {
-  return walk(src, dst, [](const std::string& from, const std::string& to) {
-    if (host::Error err = host::MkdirAll(host::Dir(to, host::kStyle), 0755)) return err;
+  // The destination folder made last: the files that follow in the same
+  // folder need not make it again.
+  std::string made;
+  return walk(src, dst, [&made](const std::string& from, const std::string& to) {
+    const std::string dir = host::Dir(to, host::kStyle);
+    if (dir != made) {
+      if (host::Error err = host::MkdirAll(dir, 0755)) return err;
+      made = dir;
+    }
     return host::Rename(from, to);
   });
 }
