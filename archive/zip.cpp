@@ -32,8 +32,6 @@ constexpr std::size_t kMaxCommentLen = 0xffff;
 
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflated = 8;
 
 // Systems of the version-made-by field's high byte.
 constexpr int kMadeByMsdos = 0;

@@ -17,6 +17,10 @@ class Inflater;
 // reads a name as code page 437.
 inline constexpr std::uint16_t kZipFlagUtf8 = 0x0800;
 
+// Compression methods this reader knows.
+inline constexpr std::uint16_t kMethodStored = 0;
+inline constexpr std::uint16_t kMethodDeflated = 8;
+
 struct ZipEntry {
   std::string name;         // byte for byte as stored
   std::uint32_t mode = 0;   // see mode.h; from version-made-by and attributes

@@ -55,21 +55,37 @@ class Folders {
   std::unordered_set<std::string> made_;
 };
 
-// Creates |target| (with its parent folders) and fills it from |read|.
+// Deflate gives at most 1032 bytes for every compressed byte.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+// The most that |compressed| bytes can unpack to; as much as the entry says
+// is reserved ahead of its data, never more, so that a package cannot claim
+// disk space that its bytes could not fill.
+std::uint64_t ReserveBound(std::uint64_t compressed) {
+  return compressed > UINT64_MAX / kMaxInflateRatio ? UINT64_MAX
+                                                    : compressed * kMaxInflateRatio;
+}
+
+// Creates |target| (with its parent folders), reserves |size| bytes for it
+// and fills it from |read|. A file that could not be filled is removed, so
+// that no reserved space outlives the failure.
 Error WriteEntry(Folders& folders, const std::string& target, std::uint32_t mode,
-                 const std::function<Error(archive::Sink&)>& read) {
+                 std::uint64_t size, const std::function<Error(archive::Sink&)>& read) {
   const std::string create = "Create file " + target;
   if (Error err = folders.Make(host::Dir(target, host::kStyle), 0755))
     return Wrap(create, err);
   host::OutputFile out;
   if (Error err = out.Create(target, host::InstalledFileMode(mode))) return Wrap(create, err);
+  out.Reserve(size);
   FileSink sink(out);
-  if (Error err = read(sink)) {
-    if (sink.write_error()) return Wrap(create, err);
-    return Wrap("Read contents of file " + target, err);
+  Error err = read(sink);
+  if (err) err = sink.write_error() ? Wrap(create, err) : Wrap("Read contents of file " + target, err);
+  else if (Error closed = out.Close()) err = Wrap(create, closed);
+  if (err) {
+    (void)out.Close();
+    (void)host::Remove(target);
   }
-  if (Error err = out.Close()) return Wrap(create, err);
-  return Ok();
+  return err;
 }
 
 // Makes the folders above a link, which the package need not list.
@@ -121,7 +137,8 @@ Error ReadToEnd(archive::Stream& in) {
   return Ok();
 }
 
-Error UnpackTar(archive::Stream& in, const std::string& dest) {
+// |reserve_bound|: the most reserved for any one file.
+Error UnpackTar(archive::Stream& in, const std::string& dest, std::uint64_t reserve_bound) {
   const std::string root = host::Clean(dest, host::kStyle);
   archive::TarReader tar(in);
   Folders folders;
@@ -141,7 +158,7 @@ Error UnpackTar(archive::Stream& in, const std::string& dest) {
       case '\0':
       case '0':
       case '7':  // contiguous file
-        if (Error err = WriteEntry(folders, target, h.mode,
+        if (Error err = WriteEntry(folders, target, h.mode, std::min(static_cast<std::uint64_t>(std::max<std::int64_t>(h.size, 0)), reserve_bound),
                                    [&](archive::Sink& s) { return tar.ReadData(s); }))
           return err;
         break;
@@ -219,7 +236,10 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
     }
     if (Error err = archive::OpenZipEntry(package, entry, &offset))
       return Wrap("Open file " + item.target, err);
-    Error err = WriteEntry(folders, item.target, entry.mode, [&](archive::Sink& s) {
+    const std::uint64_t reserve =
+        std::min(entry.size, entry.method == archive::kMethodStored ? entry.compressed_size
+                                               : ReserveBound(entry.compressed_size));
+    Error err = WriteEntry(folders, item.target, entry.mode, reserve, [&](archive::Sink& s) {
       return reader.Read(entry, offset, s);
     });
     if (err) return err;
@@ -228,7 +248,8 @@ Error UnpackZip(const archive::Source& package, const std::string& dest) {
   return MakeLinks(root, {}, symbolic);
 }
 
-Error UnpackGzip(archive::Stream& package, const std::string& dest) {
+Error UnpackGzip(archive::Stream& package, const std::string& dest,
+                 std::uint64_t package_size) {
   archive::GzipReader gzip(package);
   if (Error err = gzip.Open()) return Wrap("Gunzip", err);
 
@@ -246,7 +267,7 @@ Error UnpackGzip(archive::Stream& package, const std::string& dest) {
   const bool tar = archive::LooksLikeTar(head);
   archive::PrefixedStream stream(std::move(head), gzip);
   if (!tar) return WriteWhole(stream, dest);
-  return UnpackTar(stream, dest);
+  return UnpackTar(stream, dest, ReserveBound(package_size));
 }
 
 }  // namespace extract

@@ -3,6 +3,7 @@
 // "<step message>: <reason>".
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "archive/stream.h"
@@ -14,7 +15,10 @@ namespace extract {
 host::Error UnpackZip(const archive::Source& package, const std::string& dest);
 
 // Unpacks the gzip stream |package| into |dest|: a tar archive as a tree,
-// anything else written whole as the single file |dest|.
-host::Error UnpackGzip(archive::Stream& package, const std::string& dest);
+// anything else written whole as the single file |dest|. With the package's
+// size in bytes (|package_size|; 0 when not known) each file is reserved on
+// disk ahead of its data, as much as the package could unpack to at most.
+host::Error UnpackGzip(archive::Stream& package, const std::string& dest,
+                       std::uint64_t package_size = 0);
 
 }  // namespace extract

@@ -201,6 +201,29 @@ TEST_F(UnpackTest, GzipErrorsCarryTheirStep) {
             "Read contents of file " + Sep("veldrin_update/veldrin/a") + ": unexpected EOF");
 }
 
+// The file whose data fails goes (with whatever space was reserved for
+// it); the files before it stay.
+TEST_F(UnpackTest, AFileThatCannotBeFilledIsNotLeft) {
+  const std::string big(100000, 'b');
+  std::string zip = MakeZip({{.name = "veldrin/ok", .data = "fine"},
+                             {.name = "veldrin/bad", .data = big, .deflate = true}});
+  zip[zip.find("PK\x01\x02") - 40] ^= 0x55;  // in the deflated data of "bad"
+  EXPECT_EQ(UnpackZipBytes(zip).text.rfind("Read contents of file " + Sep("veldrin_update/veldrin/bad") + ": ", 0),
+            0u);
+  EXPECT_EQ(Read("veldrin_update/veldrin/ok"), "fine");
+  EXPECT_FALSE(Exists("veldrin_update/veldrin/bad"));
+  ASSERT_FALSE(host::RemoveAll("veldrin_update"));
+
+  const std::string tar = MakeTar({{.name = "veldrin/ok", .data = "fine"},
+                                   {.name = "veldrin/bad", .data = big}});
+  const std::string cut_gz = testutil::Gzip(tar.substr(0, 3000));
+  archive::MemoryStream cut(cut_gz);
+  EXPECT_EQ(UnpackGzip(cut, kDest, 1 << 20).text,
+            "Read contents of file " + Sep("veldrin_update/veldrin/bad") + ": unexpected EOF");
+  EXPECT_EQ(Read("veldrin_update/veldrin/ok"), "fine");
+  EXPECT_FALSE(Exists("veldrin_update/veldrin/bad"));
+}
+
 TEST_F(UnpackTest, ReadsTheGzipStreamToItsEndBeforeTheLinksAndSuccess) {
   // As GNU tar writes it: the end blocks, then zeros up to a 10 KiB record.
   std::string tar = MakeTar({

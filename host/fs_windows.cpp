@@ -111,8 +111,8 @@ Error Lstat(const std::string& path, FileInfo* info) {
   return examine(path, true, info);
 }
 
-Error ListDir(const std::string& path, std::vector<std::string>* names) {
-  names->clear();
+Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {
+  entries->clear();
   Handle dir(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                            nullptr));
@@ -128,11 +128,16 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    names->push_back(win::Narrow(name));
+    EntryKind kind = EntryKind::kFile;
+    if (isLinkTag(data.dwFileAttributes, data.dwReserved0))
+      kind = EntryKind::kLink;
+    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      kind = EntryKind::kFolder;
+    entries->push_back({win::Narrow(name), kind});
   } while (::FindNextFileW(find.Get(), &data));
   const int code = win::LastError();
   if (code != ERROR_NO_MORE_FILES) {
-    names->clear();
+    entries->clear();
     return SystemError("FindNextFile", path, code);
   }
   return Ok();
@@ -249,6 +254,13 @@ Error OutputFile::Write(const void* data, std::size_t n) {
     n -= wrote;
   }
   return Ok();
+}
+
+void OutputFile::Reserve(std::uint64_t size) {
+  if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return;
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  (void)::SetFileInformationByHandle(asHandle(handle_), FileAllocationInfo, &info, sizeof info);
 }
 
 }  // namespace host

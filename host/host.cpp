@@ -39,6 +39,15 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
   return Ok();
 }
 
+Error ListDir(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  std::vector<DirEntry> entries;
+  if (Error err = ListDir(path, &entries)) return err;
+  names->reserve(entries.size());
+  for (DirEntry& entry : entries) names->push_back(std::move(entry.name));
+  return Ok();
+}
+
 OpenFile::~OpenFile() { (void)Close(); }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept

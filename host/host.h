@@ -65,6 +65,22 @@ Error Lstat(const std::string& path, FileInfo* info);
 // so far are dropped).
 Error ListDir(const std::string& path, std::vector<std::string>* names);
 
+// What a folder's listing tells of an entry without examining it.
+enum class EntryKind {
+  kUnknown,  // the listing does not say: Lstat tells
+  kFile,
+  kFolder,
+  kLink,  // a symbolic link or junction, whatever it leads to
+};
+
+struct DirEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kUnknown;
+};
+
+// ListDir, with each entry's kind as the listing gives it. Words as ListDir.
+Error ListDir(const std::string& path, std::vector<DirEntry>* entries);
+
 // Reads a whole file. Words: "open", "read".
 Error ReadFile(const std::string& path, std::string* data);
 
@@ -144,6 +160,14 @@ class OutputFile : public OpenFile {
   Error Append(const std::string& path);
   // Writes all of |data|. Word: "write".
   Error Write(const void* data, std::size_t n);
+  // Tells the system that |size| bytes are about to be written, so that it
+  // can place them at once instead of while they come in. A hint: the size
+  // of the file stays what is written, and a failure changes nothing (a
+  // full disk shows in the writes). On Linux the space is allocated
+  // (fallocate, keeping the size); that also spares ext4 writing out the
+  // data early when the file later replaces another by a rename. On Windows
+  // the file's allocation size is set. Elsewhere nothing.
+  void Reserve(std::uint64_t size);
 };
 
 // Creates folder |path| with any missing parents (|mode| ignored on
@@ -169,9 +193,16 @@ Error CheckFolder(const std::string& path);
 // deletion while sharing everything, which a running program, a loaded
 // library, a file held open without delete sharing, a read-only file (unless
 // removed first: Remove clears the attribute) and a folder refuse. POSIX: a
-// folder refuses (EISDIR, as a rename onto it), and the folder holding |path|
-// must be writable. Word: "replace"; the code is the system's.
+// folder refuses (EISDIR, as a rename onto it); what the folder holding
+// |path| allows, CheckEntriesReplaceable tells. Word: "replace"; the code is
+// the system's.
 Error CheckReplace(const std::string& path, bool removed_first);
+
+// Checks, changing nothing, that entries can be renamed into, over and out
+// of the existing folder |path|: on POSIX this process needs write and search
+// permission there; on Windows the files themselves tell (CheckReplace). A
+// folder that is not there passes. Word: "replace"; the code is the system's.
+Error CheckEntriesReplaceable(const std::string& path);
 
 // Removes one file, link or empty folder. A read-only file has the attribute
 // cleared and the removal is tried once more. Word: "remove".

@@ -99,8 +99,8 @@ Error Lstat(const std::string& path, FileInfo* info) {
   return Ok();
 }
 
-Error ListDir(const std::string& path, std::vector<std::string>* names) {
-  names->clear();
+Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {
+  entries->clear();
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return SystemError("open", path, errno);
   for (;;) {
@@ -110,12 +110,21 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
       const int code = errno;
       ::closedir(dir);
       if (code == 0) return Ok();
-      names->clear();
+      entries->clear();
       return SystemError("readdir", path, code);
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    names->push_back(name);
+    EntryKind kind = EntryKind::kUnknown;
+#ifdef DT_UNKNOWN
+    switch (entry->d_type) {
+      case DT_REG: kind = EntryKind::kFile; break;
+      case DT_DIR: kind = EntryKind::kFolder; break;
+      case DT_LNK: kind = EntryKind::kLink; break;
+      default: break;  // unknown, or a device, pipe or socket: Lstat tells
+    }
+#endif
+    entries->push_back({name, kind});
   }
 }
 
@@ -235,6 +244,15 @@ Error OutputFile::Write(const void* data, std::size_t n) {
   return Ok();
 }
 
+void OutputFile::Reserve(std::uint64_t size) {
+#ifdef __linux__
+  if (size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX))
+    (void)::fallocate(static_cast<int>(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+  (void)size;
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // Folders, renames and removal
 
@@ -263,13 +281,16 @@ Error CheckFolder(const std::string& path) {
 
 Error CheckReplace(const std::string& path, bool) {
   // A file's own permission bits do not stop a rename over it or its
-  // removal; the folder's do.
+  // removal; the folder's do (CheckEntriesReplaceable).
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return SystemError("replace", path, EISDIR);
-  std::string dir = Parent(path, kStyle);
-  if (dir.empty()) dir = ".";
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !writable(dir))
+  return Ok();
+}
+
+Error CheckEntriesReplaceable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !writable(path))
     return SystemError("replace", path, EACCES);
   return Ok();
 }

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -148,6 +151,28 @@ TEST_F(HostFsTest, ListDirGivesEveryNameButDots) {
   std::vector<std::string> names{"stale"};
   ASSERT_FALSE(ListDir("empty", &names));
   EXPECT_TRUE(names.empty());
+}
+
+// The kinds the listing gives let a walk skip examining files and links;
+// a wrong one would send it into a link or past a folder.
+TEST_F(HostFsTest, ListDirTellsFilesFoldersAndLinks) {
+  Write("d/file");
+  ASSERT_FALSE(MkdirAll("d/folder", 0755));
+  std::vector<std::pair<std::string, EntryKind>> want = {{"file", EntryKind::kFile},
+                                                         {"folder", EntryKind::kFolder}};
+  // Wine 8 makes no symbolic links; where they can be made, both kinds of
+  // link are links, whatever they lead to.
+  if (!Symlink("folder", "d/to-folder")) {
+    ASSERT_FALSE(Symlink("file", "d/to-file"));
+    want.push_back({"to-file", EntryKind::kLink});
+    want.push_back({"to-folder", EntryKind::kLink});
+  }
+  std::vector<DirEntry> entries;
+  ASSERT_FALSE(ListDir("d", &entries));
+  std::vector<std::pair<std::string, EntryKind>> have;
+  for (const DirEntry& e : entries) have.push_back({e.name, e.kind});
+  std::sort(have.begin(), have.end());
+  EXPECT_EQ(have, want);
 }
 
 TEST_F(HostFsTest, MkdirAllMakesParentsAndAcceptsExisting) {
@@ -296,6 +321,24 @@ TEST_F(HostFsTest, OutputFileWritesInPieces) {
   ASSERT_FALSE(out.Write("cd", 2));
   ASSERT_FALSE(out.Close());
   EXPECT_EQ(Read("o"), "abcd");
+}
+
+// A reservation is a hint: the file holds what was written, whatever was
+// reserved, and an impossible reservation changes nothing.
+TEST_F(HostFsTest, ReserveLeavesTheFileAsWritten) {
+  const std::uint64_t sizes[] = {0, 3, 1 << 20, std::uint64_t{1} << 62, UINT64_MAX};
+  for (std::uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    OutputFile out;
+    ASSERT_FALSE(out.Create("o", 0644));
+    out.Reserve(size);
+    ASSERT_FALSE(out.Write("abc", 3));
+    std::uint64_t have = 0;
+    ASSERT_FALSE(out.Size(&have));
+    EXPECT_EQ(have, 3u);
+    ASSERT_FALSE(out.Close());
+    EXPECT_EQ(Read("o"), "abc");
+  }
 }
 
 // The checks foretell the operation they stand for: where MkdirAll or a

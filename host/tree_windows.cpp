@@ -142,6 +142,8 @@ Error CheckReplace(const std::string& path, bool removed_first) {
   return SystemError("replace", path, code);
 }
 
+Error CheckEntriesReplaceable(const std::string&) { return Ok(); }
+
 Error Rename(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {

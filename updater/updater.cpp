@@ -42,9 +42,12 @@ using Visit = std::function<host::Error(const std::string&, const std::string&)>
 
 // Walks |src| as Mv moves it: a file or a link (never followed) is visited
 // with |dst|; a folder is entered and its entries walked in byte order of
-// their names, each with |dst| joined with its name. Stops at the first error.
-host::Error walk(const std::string& src, const std::string& dst, const Visit& visit,
-                 Ancestors* ancestors) {
+// their names, each with |dst| joined with its name. |kind| is what the
+// listing of the folder above said of |src|: a file or a link needs no
+// further look. Stops at the first error.
+host::Error walk(const std::string& src, const std::string& dst, host::EntryKind kind,
+                 const Visit& visit, Ancestors* ancestors) {
+  if (kind == host::EntryKind::kFile || kind == host::EntryKind::kLink) return visit(src, dst);
   host::FileInfo info;
   if (host::Error err = host::Lstat(src, &info)) return err;
   if (!info.is_dir) return visit(src, dst);
@@ -54,13 +57,15 @@ host::Error walk(const std::string& src, const std::string& dst, const Visit& vi
   const bool known = info.id != 0;
   if (known && std::find(ancestors->begin(), ancestors->end(), me) != ancestors->end())
     return host::Error("open " + src + ": the folder lies inside itself");
-  std::vector<std::string> names;
-  if (host::Error err = host::ListDir(src, &names)) return err;
-  std::sort(names.begin(), names.end());
+  std::vector<host::DirEntry> entries;
+  if (host::Error err = host::ListDir(src, &entries)) return err;
+  std::sort(entries.begin(), entries.end(),
+            [](const host::DirEntry& a, const host::DirEntry& b) { return a.name < b.name; });
   if (known) ancestors->push_back(me);
-  for (const std::string& name : names) {
-    host::Error err = walk(host::Join(src, name, host::kStyle),
-                           host::Join(dst, name, host::kStyle), visit, ancestors);
+  for (const host::DirEntry& entry : entries) {
+    host::Error err = walk(host::Join(src, entry.name, host::kStyle),
+                           host::Join(dst, entry.name, host::kStyle), entry.kind, visit,
+                           ancestors);
     if (err) return err;
   }
   if (known) ancestors->pop_back();
@@ -69,7 +74,7 @@ host::Error walk(const std::string& src, const std::string& dst, const Visit& vi
 
 host::Error walk(const std::string& src, const std::string& dst, const Visit& visit) {
   Ancestors ancestors;
-  return walk(src, dst, visit, &ancestors);
+  return walk(src, dst, host::EntryKind::kUnknown, visit, &ancestors);
 }
 
 // True when removeAll is to remove |dst| before the move places a file there.
@@ -98,6 +103,8 @@ host::Error checkMove(const std::string& src, const std::string& dst) {
     const std::string dir = host::Dir(to, host::kStyle);
     if (usable.count(dir) == 0) {
       if (host::Error err = host::CheckFolder(dir)) return err;
+      if (host::Error err = host::CheckEntriesReplaceable(dir))
+        return host::SystemError("rename", from + " " + to, err.code);
       usable.insert(dir);
     }
     const bool removed = removedFirst(to);
@@ -147,8 +154,10 @@ host::Error unpack(const std::string& package, bool zip) {
     extract::FileSource source(file);
     err = extract::UnpackZip(source, kStaging);
   } else {
+    std::uint64_t size = 0;
+    (void)file.Size(&size);  // unknown (0): nothing is reserved
     extract::FileStream stream(file);
-    err = extract::UnpackGzip(stream, kStaging);
+    err = extract::UnpackGzip(stream, kStaging, size);
   }
   (void)file.Close();
   return err;
