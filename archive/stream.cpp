@@ -14,6 +14,27 @@ Error MemorySource::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
   return Ok();
 }
 
+Error ReadAheadSource::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+                              std::size_t* got) const {
+  *got = 0;
+  if (n >= kWindow / 2) return inner_.ReadAt(offset, buf, n, got);
+  const bool inside = offset >= start_ && offset - start_ <= len_ && n <= len_ - (offset - start_);
+  if (!inside) {
+    // Read ahead from here: the window ends short only where the source does.
+    if (!window_) window_.reset(new unsigned char[kWindow]);
+    len_ = 0;
+    start_ = offset;
+    if (Error err = inner_.ReadAt(offset, window_.get(), kWindow, &len_)) {
+      len_ = 0;
+      return err;
+    }
+  }
+  const std::size_t at = static_cast<std::size_t>(offset - start_);
+  *got = std::min(n, len_ - at);
+  std::memcpy(buf, window_.get() + at, *got);
+  return Ok();
+}
+
 Error MemoryStream::Read(void* buf, std::size_t n, std::size_t* got) {
   *got = std::min(n, bytes_.size() - pos_);
   std::memcpy(buf, bytes_.data() + pos_, *got);

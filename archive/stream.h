@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,27 @@ class MemorySource : public Source {
 
  private:
   std::string_view bytes_;
+};
+
+// A Source that serves small reads from a window of another read ahead, so
+// that reading many small pieces in order (a ZIP package's headers and its
+// small entries) costs one read of the other for many. Reads of half the
+// window or more go straight through.
+class ReadAheadSource : public Source {
+ public:
+  static constexpr std::size_t kWindow = 256 * 1024;
+
+  explicit ReadAheadSource(const Source& inner) : inner_(inner) {}
+  std::uint64_t Size() const override { return inner_.Size(); }
+  Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+               std::size_t* got) const override;
+
+ private:
+  const Source& inner_;
+  // What was read ahead: |len_| bytes of |inner_| from |start_|.
+  mutable std::unique_ptr<unsigned char[]> window_;
+  mutable std::uint64_t start_ = 0;
+  mutable std::size_t len_ = 0;
 };
 
 // A Stream over bytes in memory.

@@ -182,7 +182,9 @@ Error UnpackTar(archive::Stream& in, const std::string& dest, std::uint64_t rese
 
 }  // namespace
 
-Error UnpackZip(const archive::Source& package, const std::string& dest) {
+Error UnpackZip(const archive::Source& file, const std::string& dest) {
+  // Headers and small entries lie one after another: read them ahead.
+  const archive::ReadAheadSource package(file);
   std::vector<archive::ZipEntry> entries;
   if (Error err = archive::ReadZipDirectory(package, &entries))
     return Wrap("Read the zip file", err);
