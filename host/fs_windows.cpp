@@ -206,20 +206,21 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   (void)Close();
   const std::wstring wpath = Widen(path);
   // CREATE_ALWAYS would replace the attributes of an existing file (and
-  // refuses a hidden one), so an existing file is cut to zero in place and
-  // only a missing one is created, read-only when the mode says so.
+  // refuses a hidden one), so only a missing file is created, read-only when
+  // the mode says so, and an existing one is cut to zero in place. Creating
+  // comes first: unpacking makes new files.
   const DWORD attr =
       (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   for (int attempt = 0;; ++attempt) {
     HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                             TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             CREATE_NEW, attr, nullptr);
     int code = win::LastError();
-    if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_NOT_FOUND) {
+    if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS) {
       h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                        CREATE_NEW, attr, nullptr);
+                        TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       code = win::LastError();
-      // Made by someone else in between: cut that one instead.
-      if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS &&
+      // Removed by someone else in between: create it after all.
+      if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_NOT_FOUND &&
           attempt < 3) {
         continue;
       }
