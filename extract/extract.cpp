@@ -12,6 +12,7 @@
 #include "extract/extract.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <unordered_set>
 #include <vector>
@@ -79,8 +80,10 @@ Error WriteEntry(Folders& folders, const std::string& target, std::uint32_t mode
   out.Reserve(size);
   FileSink sink(out);
   Error err = read(sink);
-  if (err) err = sink.write_error() ? Wrap(create, err) : Wrap("Read contents of file " + target, err);
-  else if (Error closed = out.Close()) err = Wrap(create, closed);
+  if (err)
+    err = sink.write_error() ? Wrap(create, err) : Wrap("Read contents of file " + target, err);
+  else if (Error closed = out.Close())
+    err = Wrap(create, closed);
   if (err) {
     (void)out.Close();
     (void)host::Remove(target);
@@ -157,11 +160,13 @@ Error UnpackTar(archive::Stream& in, const std::string& dest, std::uint64_t rese
     switch (type) {
       case '\0':
       case '0':
-      case '7':  // contiguous file
-        if (Error err = WriteEntry(folders, target, h.mode, std::min(static_cast<std::uint64_t>(std::max<std::int64_t>(h.size, 0)), reserve_bound),
+      case '7': {  // contiguous file
+        const std::uint64_t size = h.size > 0 ? static_cast<std::uint64_t>(h.size) : 0;
+        if (Error err = WriteEntry(folders, target, h.mode, std::min(size, reserve_bound),
                                    [&](archive::Sink& s) { return tar.ReadData(s); }))
           return err;
         break;
+      }
       case '1':
       case '2':
         // Links are kept to the end: one too long to be made is not kept.
@@ -238,9 +243,10 @@ Error UnpackZip(const archive::Source& file, const std::string& dest) {
     }
     if (Error err = archive::OpenZipEntry(package, entry, &offset))
       return Wrap("Open file " + item.target, err);
-    const std::uint64_t reserve =
-        std::min(entry.size, entry.method == archive::kMethodStored ? entry.compressed_size
-                                               : ReserveBound(entry.compressed_size));
+    const std::uint64_t most = entry.method == archive::kMethodStored
+                                   ? entry.compressed_size
+                                   : ReserveBound(entry.compressed_size);
+    const std::uint64_t reserve = std::min(entry.size, most);
     Error err = WriteEntry(folders, item.target, entry.mode, reserve, [&](archive::Sink& s) {
       return reader.Read(entry, offset, s);
     });
