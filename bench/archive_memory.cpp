@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "archive/gzip.h"
 #include "archive/tar.h"
 #include "archive/zip.h"
+#include "bench/bench_util.h"
 #include "extract/files.h"
 #include "host/host.h"
 
@@ -170,24 +170,8 @@ host::Error WriteTarGz(const std::string& path) {
   return out.Close();
 }
 
-// Resets the peak resident size where the system allows it (Linux).
-void ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  if (clear) clear << "5";
-}
-
-// The peak resident size in KiB since the last reset, or -1 when unknown.
-long PeakKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 void Report(const char* what, std::uint64_t bytes, double seconds) {
-  const long peak = PeakKib();
+  const long peak = bench::PeakKib();
   std::printf("%-7s %llu bytes in %.2f s (%.0f MiB/s), peak resident ", what,
               static_cast<unsigned long long>(bytes), seconds, bytes / seconds / (1 << 20));
   if (peak < 0)
@@ -243,7 +227,7 @@ bool Run(const char* what, const std::string& path, host::Error (*write)(const s
   if (!host::Stat(path, &info))
     std::printf("%-7s package %s: %llu bytes\n", what, path.c_str(),
                 static_cast<unsigned long long>(info.size));
-  ResetPeak();
+  bench::ResetPeak();
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t bytes = 0;
   host::Error err = read(path, &bytes);

@@ -24,11 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "archive/stream.h"
+#include "bench/bench_util.h"
 #include "extract/extract.h"
 #include "extract/names.h"
 #include "host/host.h"
@@ -38,26 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "links: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// Resets the peak resident size where the system allows it (Linux).
-void ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  if (clear) clear << "5";
-}
-
-// The peak resident size in KiB since the last reset, or -1 when unknown.
-long PeakKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+constexpr char kProgram[] = "links";
 
 std::string LinkPath(int i) {
   return "veldrin/d" + std::to_string(i / 1000) + "/l" + std::to_string(i);
@@ -136,7 +117,7 @@ void RunCheck(int n) {
 
 void Run(const char* what, const std::string& package, bool zip) {
   (void)host::RemoveAll("veldrin_update");
-  ResetPeak();
+  bench::ResetPeak();
   const auto start = std::chrono::steady_clock::now();
   host::Error err = host::Ok();
   if (zip) {
@@ -148,7 +129,7 @@ void Run(const char* what, const std::string& package, bool zip) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long peak = PeakKib();
+  const long peak = bench::PeakKib();
   std::printf("%-24s %8zu bytes  %9.3f ms  peak ", what, package.size(), seconds * 1000);
   if (peak < 0)
     std::printf("n/a");
@@ -168,7 +149,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("links-" + std::to_string(
       std::chrono::steady_clock::now().time_since_epoch().count() % 1000000));
   fs::create_directories(dir);
-  if (host::Error err = host::Chdir(dir.string())) Die(err.text);
+  bench::Check(kProgram, host::Chdir(dir.string()));
 
   RunCheck(links);
   const std::string many = std::to_string(links) + " links";
@@ -180,7 +161,7 @@ int main(int argc, char** argv) {
   Run((one + " .zip").c_str(), LongLinkZip(address), true);
   Run(("256 links, " + one).c_str(), LongLinksTarGz(address, 256), false);
 
-  if (host::Error err = host::Chdir(dir.parent_path().string())) Die(err.text);
+  bench::Check(kProgram, host::Chdir(dir.parent_path().string()));
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

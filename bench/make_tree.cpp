@@ -12,41 +12,18 @@
 // Each tree lies under <folder>/veldrin, as in a real package.
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "host/host.h"
 
 namespace {
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "make_tree: %s\n", what.c_str());
-  std::exit(1);
-}
+constexpr char kProgram[] = "make_tree";
 
-void Check(const host::Error& err) {
-  if (err) Die(err.text);
-}
-
-// xorshift64*: the same bytes on every platform and run.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : x_(seed | 1) {}
-  std::uint64_t Next() {
-    x_ ^= x_ >> 12;
-    x_ ^= x_ << 25;
-    x_ ^= x_ >> 27;
-    return x_ * 0x2545F4914F6CDD1DULL;
-  }
-  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
-  std::size_t Between(std::size_t lo, std::size_t hi) { return lo + Below(hi - lo + 1); }
-
- private:
-  std::uint64_t x_;
-};
+using bench::Random;
 
 // Made-up words, some far more frequent than others, as in real text.
 class Words {
@@ -97,21 +74,12 @@ std::string Json(Random& rng, const Words& words, std::size_t size) {
   return s;
 }
 
-std::string Bytes(Random& rng, std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    const std::uint64_t v = rng.Next();
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
-  }
-  return s;
-}
-
 // Machine-code-like bytes: recurring instruction patterns among operands
 // that hardly repeat; deflate shrinks it about 2.5-3 times.
 class Code {
  public:
   explicit Code(Random& rng) {
-    for (int i = 0; i < 512; ++i) snippets_.push_back(Bytes(rng, rng.Between(2, 9)));
+    for (int i = 0; i < 512; ++i) snippets_.push_back(bench::RandomBytes(rng, rng.Between(2, 9)));
   }
   std::string Make(Random& rng, std::size_t size) const {
     std::string s;
@@ -119,7 +87,7 @@ class Code {
     while (s.size() < size) {
       const std::size_t a = rng.Below(snippets_.size()), b = rng.Below(snippets_.size());
       s += snippets_[a < b ? a : b];
-      if (rng.Below(12) == 0) s += Bytes(rng, 1);
+      if (rng.Below(12) == 0) s += bench::RandomBytes(rng, 1);
     }
     s.resize(size);
     return s;
@@ -142,8 +110,8 @@ std::string Smooth(Random& rng, std::size_t size) {
 
 void Put(const std::string& root, const std::string& name, const std::string& data) {
   const std::string path = root + "/veldrin/" + name;
-  Check(host::MkdirAll(host::Dir(path, host::kStyle), 0755));
-  Check(host::WriteFile(path, data, 0644));
+  bench::Check(kProgram, host::MkdirAll(host::Dir(path, host::kStyle), 0755));
+  bench::Check(kProgram, host::WriteFile(path, data, 0644));
 }
 
 void App(const std::string& root) {
@@ -177,7 +145,7 @@ void App(const std::string& root) {
   for (int i = 0; i < 4; ++i) {
     const std::size_t size = 30u << 20;
     Put(root, "assets/pack" + std::to_string(i) + ".pak",
-        i < 2 ? Bytes(rng, size) : Smooth(rng, size));
+        i < 2 ? bench::RandomBytes(rng, size) : Smooth(rng, size));
   }
 }
 
@@ -204,9 +172,9 @@ void Huge(const std::string& root) {
       "INFO session: heartbeat",     "DEBUG renderer: frame presented"};
   constexpr std::uint64_t kSize = 1100ull << 20;
   const std::string path = root + "/veldrin/logs/session.log";
-  Check(host::MkdirAll(host::Dir(path, host::kStyle), 0755));
+  bench::Check(kProgram, host::MkdirAll(host::Dir(path, host::kStyle), 0755));
   host::OutputFile out;
-  Check(out.Create(path, 0644));
+  bench::Check(kProgram, out.Create(path, 0644));
   std::uint64_t written = 0;
   std::uint64_t line = 0;
   while (written < kSize) {
@@ -219,16 +187,16 @@ void Huge(const std::string& root) {
       ++line;
     }
     if (piece.size() > kSize - written) piece.resize(kSize - written);
-    Check(out.Write(piece.data(), piece.size()));
+    bench::Check(kProgram, out.Write(piece.data(), piece.size()));
     written += piece.size();
   }
-  Check(out.Close());
+  bench::Check(kProgram, out.Close());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) Die("usage: make_tree app|small|huge <folder>");
+  if (argc != 3) bench::Die(kProgram, "usage: make_tree app|small|huge <folder>");
   const std::string kind = argv[1];
   const std::string root = argv[2];
   if (kind == "app") {
@@ -238,7 +206,7 @@ int main(int argc, char** argv) {
   } else if (kind == "huge") {
     Huge(root);
   } else {
-    Die("unknown kind " + kind);
+    bench::Die(kProgram, "unknown kind " + kind);
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "extract/extract.h"
 #include "extract/files.h"
 #include "host/host.h"
@@ -30,30 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "update_speed: %s\n", what.c_str());
-  std::exit(1);
-}
+constexpr char kProgram[] = "update_speed";
 
-void Check(const host::Error& err) {
-  if (err) Die(err.text);
-}
-
-// xorshift64*: the same bytes on every platform and run.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : x_(seed | 1) {}
-  std::uint64_t Next() {
-    x_ ^= x_ >> 12;
-    x_ ^= x_ << 25;
-    x_ ^= x_ >> 27;
-    return x_ * 0x2545F4914F6CDD1DULL;
-  }
-  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
-
- private:
-  std::uint64_t x_;
-};
+using bench::Random;
 
 struct File {
   std::string name;  // below the package's top folder, with '/'
@@ -71,15 +51,6 @@ std::string Text(Random& rng, std::size_t size) {
   return s;
 }
 
-std::string Bytes(Random& rng, std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    const std::uint64_t v = rng.Next();
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
-  }
-  return s;
-}
-
 std::vector<File> MakeTree(int small, int large) {
   Random rng(20261216);
   std::vector<File> files;
@@ -88,13 +59,13 @@ std::vector<File> MakeTree(int small, int large) {
     File f;
     f.name = "lib" + std::to_string(i % 40) + "/sub" + std::to_string(i % 7) + "/file" +
              std::to_string(i) + (i % 2 ? ".dat" : ".txt");
-    f.data = i % 2 ? Bytes(rng, size) : Text(rng, size);
+    f.data = i % 2 ? bench::RandomBytes(rng, size) : Text(rng, size);
     files.push_back(std::move(f));
   }
   for (int i = 0; i < large; ++i) {
     const std::size_t size = (4u << 20) + rng.Below(4u << 20);
     files.push_back({"big/large" + std::to_string(i) + ".bin",
-                     i % 2 ? Bytes(rng, size) : Text(rng, size)});
+                     i % 2 ? bench::RandomBytes(rng, size) : Text(rng, size)});
   }
   return files;
 }
@@ -103,13 +74,13 @@ std::vector<File> MakeTree(int small, int large) {
 std::string Deflate(std::string_view data, bool gzip) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, gzip ? 15 + 16 : -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    Die("deflateInit2");
+    bench::Die(kProgram, "deflateInit2");
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) Die("deflate");
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) bench::Die(kProgram, "deflate");
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
@@ -185,7 +156,7 @@ std::string MakeTarGz(const std::vector<File>& files) {
   std::string tar;
   for (const File& f : files) {
     const std::string name = "veldrin/" + f.name;
-    if (name.size() > 100) Die("name too long for ustar: " + name);
+    if (name.size() > 100) bench::Die(kProgram, "name too long for ustar: " + name);
     char h[512] = {};
     name.copy(h, name.size());
     Octal(h + 100, 8, 0644);
@@ -234,14 +205,14 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("update_speed-" + std::to_string(
       std::chrono::steady_clock::now().time_since_epoch().count() % 1000000));
   fs::create_directories(dir);
-  Check(host::Chdir(dir.string()));
+  bench::Check(kProgram, host::Chdir(dir.string()));
 
   auto t0 = std::chrono::steady_clock::now();
   const std::vector<File> files = MakeTree(small, large);
   double bytes = 0;
   for (const File& f : files) bytes += static_cast<double>(f.data.size());
-  Check(host::WriteFile("package.zip", MakeZip(files), 0644));
-  Check(host::WriteFile("package.tar.gz", MakeTarGz(files), 0644));
+  bench::Check(kProgram, host::WriteFile("package.zip", MakeZip(files), 0644));
+  bench::Check(kProgram, host::WriteFile("package.tar.gz", MakeTarGz(files), 0644));
   std::uint64_t zip_size = fs::file_size(dir / "package.zip");
   std::uint64_t gz_size = fs::file_size(dir / "package.tar.gz");
   std::printf("%zu files, %.1f MB; package.zip %.1f MB, package.tar.gz %.1f MB (made in %.1f s)\n",
@@ -255,42 +226,42 @@ int main(int argc, char** argv) {
     const std::string moved = "moved" + std::to_string(r);
     {
       host::InputFile in;
-      Check(in.Open("package.zip"));
+      bench::Check(kProgram, in.Open("package.zip"));
       extract::FileSource source(in);
       t0 = std::chrono::steady_clock::now();
-      Check(extract::UnpackZip(source, zip_out));
+      bench::Check(kProgram, extract::UnpackZip(source, zip_out));
       const double s = Seconds(t0);
       best_zip = std::min(best_zip, s);
       Report("unpack zip", r, s, files.size(), bytes);
     }
     {
       host::InputFile in;
-      Check(in.Open("package.tar.gz"));
+      bench::Check(kProgram, in.Open("package.tar.gz"));
       extract::FileStream stream(in);
       t0 = std::chrono::steady_clock::now();
-      Check(extract::UnpackGzip(stream, gz_out));
+      bench::Check(kProgram, extract::UnpackGzip(stream, gz_out));
       const double s = Seconds(t0);
       best_gz = std::min(best_gz, s);
       Report("unpack tar.gz", r, s, files.size(), bytes);
     }
     {
       t0 = std::chrono::steady_clock::now();
-      Check(Mv(zip_out + "/veldrin", moved));
+      bench::Check(kProgram, Mv(zip_out + "/veldrin", moved));
       const double s = Seconds(t0);
       best_mv = std::min(best_mv, s);
       Report("move", r, s, files.size(), bytes);
     }
     if (CountFiles(dir / moved) != files.size() || CountFiles(dir / gz_out) != files.size())
-      Die("a step lost files");
-    Check(host::RemoveAll(zip_out));
-    Check(host::RemoveAll(gz_out));
-    Check(host::RemoveAll(moved));
+      bench::Die(kProgram, "a step lost files");
+    bench::Check(kProgram, host::RemoveAll(zip_out));
+    bench::Check(kProgram, host::RemoveAll(gz_out));
+    bench::Check(kProgram, host::RemoveAll(moved));
   }
   std::printf("best: unpack zip %.0f files/s %.1f MB/s; unpack tar.gz %.0f files/s %.1f MB/s; "
               "move %.0f files/s\n",
               files.size() / best_zip, bytes / 1e6 / best_zip, files.size() / best_gz,
               bytes / 1e6 / best_gz, files.size() / best_mv);
-  Check(host::Chdir(dir.parent_path().string()));
-  Check(host::RemoveAll(dir.string()));
+  bench::Check(kProgram, host::Chdir(dir.parent_path().string()));
+  bench::Check(kProgram, host::RemoveAll(dir.string()));
   return 0;
 }

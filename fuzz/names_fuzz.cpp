@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract/names.h"
+#include "fuzz/fuzz_input.h"
 #include "host/path.h"
 
 namespace {
@@ -46,12 +47,11 @@ void CheckInside(const char* what, const std::string& path, const std::string& r
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const PathStyle style = data[0] & 1 ? PathStyle::kWindows : PathStyle::kPosix;
-  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::size_t nul = rest.find('\0');
-  const std::string name(rest.substr(0, nul));
-  const std::string address(nul == std::string_view::npos ? "" : rest.substr(nul + 1));
+  fuzz::StyledPair input;
+  if (!fuzz::ReadStyledPair(data, size, &input)) return 0;
+  const PathStyle style = input.style;
+  const std::string name(input.first);
+  const std::string address(input.second);
 
   // Cleaning is idempotent: a clean path cleans to itself.
   for (const std::string& p : {name, address}) {

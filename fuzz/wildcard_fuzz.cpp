@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_input.h"
 #include "host/path.h"
 
 namespace {
@@ -35,12 +36,11 @@ bool Matches(std::string_view pattern, std::string_view name, PathStyle style) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const PathStyle style = data[0] & 1 ? PathStyle::kWindows : PathStyle::kPosix;
-  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::size_t nul = rest.find('\0');
-  const std::string_view pattern = rest.substr(0, nul);
-  const std::string_view name = nul == std::string_view::npos ? "" : rest.substr(nul + 1);
+  fuzz::StyledPair input;
+  if (!fuzz::ReadStyledPair(data, size, &input)) return 0;
+  const PathStyle style = input.style;
+  const std::string_view pattern = input.first;
+  const std::string_view name = input.second;
 
   bool malformed = false, malformed_empty = false;
   const bool matched = host::Match(pattern, name, style, &malformed);

@@ -1,0 +1,75 @@
+// What the benchmark programs share: ending on an error, pseudo-random bytes
+// that are the same on every run, and the peak resident memory.
+//
+// Header-only: every bench/*.cpp is a program of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "host/error.h"
+
+namespace bench {
+
+// Prints "<program>: <what>" to stderr and ends the program with status 1.
+[[noreturn]] inline void Die(const char* program, const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+  std::exit(1);
+}
+
+// Dies with the error's text when |err| is a failure.
+inline void Check(const char* program, const host::Error& err) {
+  if (err) Die(program, err.text);
+}
+
+// xorshift64*: the same bytes on every platform and run. The packages that
+// scripts/bench keeps between runs are made from these sequences, so they
+// must not change.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : x_(seed | 1) {}
+  std::uint64_t Next() {
+    x_ ^= x_ >> 12;
+    x_ ^= x_ << 25;
+    x_ ^= x_ >> 27;
+    return x_ * 0x2545F4914F6CDD1DULL;
+  }
+  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
+  std::size_t Between(std::size_t lo, std::size_t hi) { return lo + Below(hi - lo + 1); }
+
+ private:
+  std::uint64_t x_;
+};
+
+// |size| bytes straight from |rng|, eight to a draw (low byte first): they
+// do not compress.
+inline std::string RandomBytes(Random& rng, std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t v = rng.Next();
+    for (std::size_t k = 0; k < 8 && i + k < size; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
+  }
+  return s;
+}
+
+// Resets the peak resident size where the system allows it (Linux).
+inline void ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  if (clear) clear << "5";
+}
+
+// The peak resident size in KiB since the last reset, or -1 when unknown.
+inline long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace bench
