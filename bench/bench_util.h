@@ -1,15 +1,19 @@
-// What the benchmark programs share: ending on an error, pseudo-random bytes
-// that are the same on every run, and the peak resident memory.
+// What the benchmark programs share: ending on an error, a fresh temporary
+// folder, pseudo-random bytes that are the same on every run, and the peak
+// resident memory.
 //
 // Header-only: every bench/*.cpp is a program of its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "host/error.h"
 
@@ -24,6 +28,21 @@ namespace bench {
 // Dies with the error's text when |err| is a failure.
 inline void Check(const char* program, const host::Error& err) {
   if (err) Die(program, err.text);
+}
+
+// Makes a new folder "<program>-<number>" in the system's temporary folder:
+// never one that is there already (another run's), whose files the caller
+// would then remove.
+inline std::filesystem::path MakeTempDir(const char* program) {
+  const std::filesystem::path parent = std::filesystem::temp_directory_path();
+  std::uint64_t n = static_cast<std::uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; ++attempt, ++n) {
+    const std::filesystem::path dir = parent / (std::string(program) + "-" + std::to_string(n));
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) return dir;
+  }
+  Die(program, "cannot make a folder in " + parent.string());
 }
 
 // xorshift64*: the same bytes on every platform and run. The packages that

@@ -146,9 +146,7 @@ int main(int argc, char** argv) {
   const int links = argc > 1 ? std::atoi(argv[1]) : 40000;
   const std::size_t kib = argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 1024;
 
-  const fs::path dir = fs::temp_directory_path() / ("links-" + std::to_string(
-      std::chrono::steady_clock::now().time_since_epoch().count() % 1000000));
-  fs::create_directories(dir);
+  const fs::path dir = bench::MakeTempDir(kProgram);
   bench::Check(kProgram, host::Chdir(dir.string()));
 
   RunCheck(links);

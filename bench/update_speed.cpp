@@ -202,9 +202,7 @@ int main(int argc, char** argv) {
   const int large = argc > 2 ? std::atoi(argv[2]) : 4;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
 
-  const fs::path dir = fs::temp_directory_path() / ("update_speed-" + std::to_string(
-      std::chrono::steady_clock::now().time_since_epoch().count() % 1000000));
-  fs::create_directories(dir);
+  const fs::path dir = bench::MakeTempDir(kProgram);
   bench::Check(kProgram, host::Chdir(dir.string()));
 
   auto t0 = std::chrono::steady_clock::now();
