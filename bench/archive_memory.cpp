@@ -221,6 +221,7 @@ bool Run(const char* what, const std::string& path, host::Error (*write)(const s
          ReadFn read) {
   if (host::Error err = write(path)) {
     std::printf("%s: cannot write %s: %s\n", what, path.c_str(), err.text.c_str());
+    (void)host::Remove(path);  // a package of up to a few hundred MiB, cut short
     return false;
   }
   host::FileInfo info;

@@ -143,7 +143,9 @@ class InputFile : public OpenFile {
   Error Read(void* buf, std::size_t n, std::size_t* got);
 
  private:
-  std::uint64_t position_ = 0;  // where Read goes on (Windows reads by offset)
+  // Where Read goes on: the Windows body reads by offset; POSIX lets the
+  // system keep the position.
+  [[maybe_unused]] std::uint64_t position_ = 0;
 };
 
 // A file open for writing.
