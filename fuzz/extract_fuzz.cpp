@@ -65,6 +65,19 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
+// Whether the link at |path| holds a name longer than any this file system
+// allows: the system fails every lookup through it, so it leads nowhere.
+bool LeadsNowhere(const fs::path& path) {
+  std::error_code ec;
+  const fs::path address = fs::read_symlink(path, ec);
+  if (ec) return false;
+  const long longest = ::pathconf(path.parent_path().c_str(), _PC_NAME_MAX);
+  if (longest <= 0) return false;
+  for (const fs::path& part : address)
+    if (part.native().size() > static_cast<std::size_t>(longest)) return true;
+  return false;
+}
+
 // Walks the outer folder: only the working folder and the staging folder's
 // tree may be there; every link below the staging folder must resolve inside
 // it; every file's hard links must all be inside it.
@@ -81,6 +94,10 @@ void Check() {
     if (::lstat(p.c_str(), &st) != 0) Fail("lstat " + p.string());
     if (S_ISLNK(st.st_mode)) {
       const fs::path target = fs::weakly_canonical(p, ec);
+      if (ec && LeadsNowhere(p)) {
+        ec.clear();
+        continue;
+      }
       if (ec) Fail("cannot resolve link " + p.string());
       // The staging folder as it should be, a real folder: were it a link
       // itself, resolving it would hide where it leads.
