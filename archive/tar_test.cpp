@@ -175,6 +175,17 @@ std::string Scan(const std::string& tar, std::vector<Seen>* seen = nullptr,
   }
 }
 
+// Reads the first member's data of |tar| into |sink| as the reader hands it
+// out.
+void ReadFirstMember(const std::string& tar, RecordingSink* sink) {
+  MemoryStream in(tar);
+  TarReader reader(in);
+  TarHeader h;
+  bool end = false;
+  ASSERT_FALSE(reader.Next(&h, &end));
+  ASSERT_FALSE(reader.ReadData(*sink));
+}
+
 TEST(TarRead, ReadsNamesInEachLayout) {
   const std::string junk = "0000644\0" "14707041521";  // GNU keeps times here
   std::vector<Seen> seen;
@@ -270,13 +281,8 @@ TEST(TarRead, StreamsDataInBoundedChunksAndSkipsWhatIsNotRead) {
   std::string big(300000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
   const std::string tar = Tar({{.name = "big", .data = big}, {.name = "small", .data = "s"}});
-  MemoryStream in(tar);
-  TarReader reader(in);
-  TarHeader h;
-  bool end = false;
-  ASSERT_FALSE(reader.Next(&h, &end));
   RecordingSink sink;
-  ASSERT_FALSE(reader.ReadData(sink));
+  ReadFirstMember(tar, &sink);
   EXPECT_EQ(sink.text, big);
   EXPECT_LE(sink.largest, 64u * 1024);
 
@@ -451,14 +457,8 @@ TEST(TarRead, GivesSparseFilesWithTheirHolesAsZerosInEachFormat) {
 }
 
 TEST(TarRead, HandsOutAHoleInBoundedChunks) {
-  const std::string tar = Tar(SparseMembers("big", {{3000000, 1}}, 3000001));
-  MemoryStream in(tar);
-  TarReader reader(in);
-  TarHeader h;
-  bool end = false;
-  ASSERT_FALSE(reader.Next(&h, &end));
   RecordingSink sink;
-  ASSERT_FALSE(reader.ReadData(sink));
+  ReadFirstMember(Tar(SparseMembers("big", {{3000000, 1}}, 3000001)), &sink);
   EXPECT_EQ(sink.text.size(), 3000001u);
   EXPECT_EQ(sink.text.back(), 'a');
   EXPECT_LE(sink.largest, 64u * 1024);

@@ -37,6 +37,20 @@ bool CanSymlink() {
   return ok;
 }
 
+// What a run before may have left in the staging folder: a stale tree (the
+// test writes it), or a link planted where the staging folder or the staged
+// tree belongs, leading to "outside" or "outside/veldrin".
+struct Leftover {
+  const char* what;
+  const char* link;  // where the link is planted; none for a stale tree
+  const char* address;
+};
+constexpr Leftover kLeftovers[] = {
+    {"a stale staged tree", nullptr, nullptr},
+    {"the staging folder a link", "veldrin_update", "../outside"},
+    {"the staged tree a link", "veldrin_update/veldrin", "../../outside/veldrin"},
+};
+
 class UpdateTest : public testutil::TempDirTest {
  protected:
   void SetUp() override {
@@ -57,6 +71,13 @@ class UpdateTest : public testutil::TempDirTest {
   }
 
   std::string At(const std::string& rel) const { return host::Join(app_, rel, host::kStyle); }
+
+  // Plants the link of |leftover| in place of what a run before left there.
+  host::Error PlantLink(const Leftover& leftover) {
+    Write(At("veldrin_update/x"), "");  // the parent of a planted tree
+    (void)host::RemoveAll(At(leftover.link));
+    return host::Symlink(leftover.address, At(leftover.link));
+  }
 
   testutil::ProgramRun Update(const Strings& args = {}) {
     return testutil::RunProgram(At("updater.old"), args, dir());
@@ -432,20 +453,10 @@ TEST_F(UpdateTest, InstallsReadableFilesAndAStartableApplication) {
 // removed or moved, whatever a run before left in the staging folder: a
 // stale tree, or a link planted there that leads to files elsewhere.
 TEST_F(UpdateTest, APackageOfNeitherKindChangesNothing) {
-  struct Case {
-    const char* what;
-    const char* link;  // planted at this place, to "outside/veldrin" or "outside"
-    const char* address;
-  };
-  const Case cases[] = {
-      {"a stale staged tree", nullptr, nullptr},
-      {"the staging folder a link", "veldrin_update", "../outside"},
-      {"the staged tree a link", "veldrin_update/veldrin", "../../outside/veldrin"},
-  };
   const bool links = CanSymlink();
   Write("outside/veldrin/keep.txt", "outside keep");
   Write(At("veldrin.ZIP"), testutil::MakeZip({{.name = "veldrin/keep.txt", .data = "new"}}));
-  for (const Case& c : cases) {
+  for (const Leftover& c : kLeftovers) {
     SCOPED_TRACE(c.what);
     (void)host::RemoveAll(At("veldrin_update"));
     if (c.link == nullptr) {
@@ -454,9 +465,7 @@ TEST_F(UpdateTest, APackageOfNeitherKindChangesNothing) {
     } else if (!links) {
       continue;  // no symbolic links here
     } else {
-      Write(At("veldrin_update/x"), "");  // the parent of a planted tree
-      (void)host::RemoveAll(At(c.link));
-      ASSERT_FALSE(host::Symlink(c.address, At(c.link)));
+      ASSERT_FALSE(PlantLink(c));
     }
     const Strings before = Snapshot();
     testutil::ProgramRun run = Update({"veldrin.ZIP"});
@@ -474,28 +483,16 @@ TEST_F(UpdateTest, APackageOfNeitherKindChangesNothing) {
 // before left there is installed, and a link planted there is removed
 // without touching what it leads to.
 TEST_F(UpdateTest, InstallsOnlyWhatThisRunUnpacked) {
-  struct Case {
-    const char* what;
-    const char* link;
-    const char* address;
-  };
-  const Case cases[] = {
-      {"a stale staged tree", nullptr, nullptr},
-      {"the staging folder a link", "veldrin_update", "../outside"},
-      {"the staged tree a link", "veldrin_update/veldrin", "../../outside/veldrin"},
-  };
   const bool links = CanSymlink();
   Write("outside/veldrin/stale.txt", "outside");
-  for (const Case& c : cases) {
+  for (const Leftover& c : kLeftovers) {
     SCOPED_TRACE(c.what);
     if (c.link == nullptr) {
       Write(At("veldrin_update/veldrin/stale.txt"), "stale");
     } else if (!links) {
       continue;  // no symbolic links here
     } else {
-      Write(At("veldrin_update/x"), "");
-      (void)host::RemoveAll(At(c.link));
-      ASSERT_FALSE(host::Symlink(c.address, At(c.link)));
+      ASSERT_FALSE(PlantLink(c));
     }
     testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
     testutil::ProgramRun run = Update();
