@@ -48,6 +48,32 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
   return Ok();
 }
 
+Error CheckFolder(const std::string& path, const std::string& gone, std::string* existing) {
+  // Up to the deepest folder that exists, as MkdirAll finds it.
+  std::string at = path;
+  for (;;) {
+    FileInfo info;
+    const bool removed = at == gone;
+    Error err = removed ? Error("gone", NotAFolderCode()) : Stat(at, &info);
+    if (!err) {
+      if (!info.is_dir) return SystemError("mkdir", path, NotAFolderCode());
+      if (at != path) {
+        if (Error made = CheckFoldersCanBeMade(at)) return SystemError("mkdir", path, made.code);
+      }
+      if (existing != nullptr) *existing = at;
+      return Ok();
+    }
+    if (!removed && !IsNotFound(err.code)) return Ok();
+    // A link that leads nowhere looks missing when followed; no folder can be
+    // made in its place.
+    if (!removed && !Lstat(at, &info)) return SystemError("mkdir", path, NotAFolderCode());
+    std::string parent = Parent(at, kStyle);
+    if (parent.empty()) parent = ".";
+    if (parent == at) return Ok();
+    at = parent;
+  }
+}
+
 OpenFile::~OpenFile() { (void)Close(); }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept

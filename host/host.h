@@ -25,8 +25,10 @@ inline constexpr PathStyle kStyle = PathStyle::kWindows;
 inline constexpr PathStyle kStyle = PathStyle::kPosix;
 #endif
 
-// System error codes the portable code needs to recognise.
+// System error codes the portable code needs to recognise or give.
 bool IsNotFound(int code);  // no such file or folder (either kind)
+int NotAFolderCode();       // MkdirAll where a file stands in the way of a folder
+int CrossVolumeCode();      // Rename from one volume or mount to another
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -178,33 +180,47 @@ class OutputFile : public OpenFile {
 Error MkdirAll(const std::string& path, unsigned mode);
 
 // Renames |from| to |to|, replacing an existing file; on Windows
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING and nothing else. Text:
-// "rename <from> <to>: <system text>".
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING, and a read-only file in the way
+// has the attribute cleared for the rename (put back should it still fail).
+// Text: "rename <from> <to>: <system text>".
 Error Rename(const std::string& from, const std::string& to);
 
 // Checks, changing nothing, that MkdirAll(|path|) would find or make the
-// folder: no file stands at |path| or at a folder above it, and on POSIX the
-// deepest existing folder, when folders must be made in it, is writable.
-// Failures read as MkdirAll's would ("mkdir <path>: ..."); anything the check
-// cannot tell for certain passes.
-Error CheckFolder(const std::string& path);
+// folder: no file (nor a link that leads nowhere) stands at |path| or at a
+// folder above it, and the deepest existing folder, when folders must be made
+// in it, lets this process make them (CheckFoldersCanBeMade). |gone| names a
+// path that will have been removed by then: it counts as missing. The deepest
+// existing folder found goes to *|existing| when given. Failures read as
+// MkdirAll's would ("mkdir <path>: ..."); anything the check cannot tell for
+// certain passes.
+Error CheckFolder(const std::string& path, const std::string& gone = "",
+                  std::string* existing = nullptr);
+
+// Checks, changing nothing, that folders can be made in the existing folder
+// |path|: POSIX write and search permission and no immutable flag; Windows
+// the right to add a subfolder. Word: "mkdir"; the code is the system's.
+Error CheckFoldersCanBeMade(const std::string& path);
 
 // Checks, changing nothing, that the file at |path| could now be replaced by
-// a rename, or (|removed_first|) removed as Remove does and then renamed
-// over. A missing |path| passes. Windows: the file must open for write and
-// deletion while sharing everything, which a running program, a loaded
-// library, a file held open without delete sharing, a read-only file (unless
-// removed first: Remove clears the attribute) and a folder refuse. POSIX: a
-// folder refuses (EISDIR, as a rename onto it); what the folder holding
-// |path| allows, CheckEntriesReplaceable tells. Word: "replace"; the code is
-// the system's.
-Error CheckReplace(const std::string& path, bool removed_first);
+// a rename or removed as Remove does. A missing |path| passes. Windows: the
+// file must open for write and deletion while sharing everything, which a
+// running program, a loaded library, a file held open without delete sharing
+// and a folder refuse; of a read-only file only deletion is asked. POSIX: a folder refuses (EISDIR, as a rename onto it), so do
+// an immutable or append-only file and, in a sticky folder, a file of
+// another user; what the folder allows otherwise, CheckEntriesReplaceable
+// tells. Word: "replace"; the code is the system's.
+Error CheckReplace(const std::string& path);
 
 // Checks, changing nothing, that entries can be renamed into, over and out
-// of the existing folder |path|: on POSIX this process needs write and search
-// permission there; on Windows the files themselves tell (CheckReplace). A
-// folder that is not there passes. Word: "replace"; the code is the system's.
+// of the existing folder |path|: POSIX write and search permission and no
+// immutable or append-only flag; Windows the right to add a file. A folder
+// that is not there passes. Word: "replace"; the code is the system's.
 Error CheckEntriesReplaceable(const std::string& path);
+
+// What a rename cannot cross, for |path| (links followed): two paths with
+// different values lie on different volumes (Windows) or mounts (POSIX), and
+// a rename between them fails with CrossVolumeCode(). Words as for Stat.
+Error RenameDomain(const std::string& path, std::uint64_t* domain);
 
 // Removes one file, link or empty folder. A read-only file has the attribute
 // cleared and the removal is tried once more. Word: "remove".

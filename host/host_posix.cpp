@@ -79,9 +79,43 @@ bool writable(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// What the checks need to know of a path: its type and permission bits,
+// its owner and, where the system keeps them, its immutable and append-only
+// flags.
+struct Facts {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  bool immutable = false;
+  bool append_only = false;
+};
+
+// Examines |path| (following a final link when |follow|) with one call;
+// false when it cannot be examined.
+bool factsOf(const std::string& path, bool follow, Facts* facts) {
+  const int how = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+#ifdef STATX_ATTR_IMMUTABLE
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), how, STATX_TYPE | STATX_MODE | STATX_UID, &sx) == 0) {
+    facts->mode = sx.stx_mode;
+    facts->uid = sx.stx_uid;
+    facts->immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+    facts->append_only = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+#endif
+  struct stat st;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, how) != 0) return false;
+  facts->mode = st.st_mode;
+  facts->uid = st.st_uid;
+  return true;
+}
+
 }  // namespace
 
 bool IsNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
+int NotAFolderCode() { return ENOTDIR; }
+int CrossVolumeCode() { return EXDEV; }
 
 std::string SystemText(int code) { return std::strerror(code); }
 
@@ -261,37 +295,52 @@ Error MkdirAll(const std::string& path, unsigned mode) {
   return Ok();
 }
 
-Error CheckFolder(const std::string& path) {
-  // Up to the deepest path that exists; a file above gives ENOTDIR below it.
-  std::string at = path;
-  for (;;) {
-    struct stat st;
-    if (::stat(at.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return SystemError("mkdir", path, ENOTDIR);
-      if (at != path && !writable(at)) return SystemError("mkdir", path, EACCES);
-      return Ok();
-    }
-    if (errno != ENOENT && errno != ENOTDIR) return Ok();
-    std::string parent = Parent(at, kStyle);
-    if (parent.empty()) parent = ".";
-    if (parent == at) return Ok();
-    at = parent;
-  }
+Error CheckFoldersCanBeMade(const std::string& path) {
+  Facts facts;
+  if (!factsOf(path, true, &facts)) return Ok();
+  if (facts.immutable) return SystemError("mkdir", path, EPERM);
+  if (!writable(path)) return SystemError("mkdir", path, EACCES);
+  return Ok();
 }
 
-Error CheckReplace(const std::string& path, bool) {
+Error CheckReplace(const std::string& path) {
   // A file's own permission bits do not stop a rename over it or its
-  // removal; the folder's do (CheckEntriesReplaceable).
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return SystemError("replace", path, EISDIR);
+  // removal; its flags and, in a sticky folder, its owner do.
+  Facts facts;
+  if (!factsOf(path, false, &facts)) return Ok();
+  if (S_ISDIR(facts.mode)) return SystemError("replace", path, EISDIR);
+  if (facts.immutable || facts.append_only) return SystemError("replace", path, EPERM);
+  const uid_t me = ::geteuid();
+  if (me != 0 && facts.uid != me) {
+    const std::string dir = Dir(path, kStyle);
+    struct stat folder;
+    if (::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != me)
+      return SystemError("replace", path, EPERM);
+  }
   return Ok();
 }
 
 Error CheckEntriesReplaceable(const std::string& path) {
+  Facts facts;
+  if (!factsOf(path, true, &facts) || !S_ISDIR(facts.mode)) return Ok();
+  if (facts.immutable || facts.append_only) return SystemError("replace", path, EPERM);
+  if (!writable(path)) return SystemError("replace", path, EACCES);
+  return Ok();
+}
+
+Error RenameDomain(const std::string& path, std::uint64_t* domain) {
+#ifdef STATX_MNT_ID
+  // A rename cannot leave its mount, even for another mount of the same
+  // file system.
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
+    *domain = sx.stx_mnt_id;
+    return Ok();
+  }
+#endif
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !writable(path))
-    return SystemError("replace", path, EACCES);
+  if (::stat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
+  *domain = static_cast<std::uint64_t>(st.st_dev);
   return Ok();
 }
 

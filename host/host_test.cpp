@@ -368,7 +368,7 @@ TEST_F(HostFsTest, ChecksForetellMkdirAllAndRename) {
   const char* const targets[] = {"absent", "file", "empty", "dir"};
   for (const char* path : targets) {
     SCOPED_TRACE(path);
-    const Error check = CheckReplace(path, false);
+    const Error check = CheckReplace(path);
     Write("new", "new");
     const Error renamed = Rename("new", path);
     EXPECT_EQ(static_cast<bool>(check), static_cast<bool>(renamed)) << check.text;

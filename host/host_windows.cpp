@@ -67,6 +67,8 @@ std::wstring formatMessage(DWORD code, DWORD lang) {
 bool IsNotFound(int code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
+int NotAFolderCode() { return ERROR_PATH_NOT_FOUND; }
+int CrossVolumeCode() { return ERROR_NOT_SAME_DEVICE; }
 
 std::string SystemText(int code) {
   const DWORD c = static_cast<DWORD>(code);

@@ -21,11 +21,36 @@ bool isDirAttr(DWORD attr) {
          (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// True when |path| is a folder, a link to a folder included: the attributes
+// of a link are its own, so a link is opened to see that it leads to one.
+bool isFolder(const std::wstring& path) {
+  const DWORD attr = ::GetFileAttributesW(path.c_str());
+  if (!isDirAttr(attr)) return false;
+  if (!(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  win::Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION fi;
+  return h.Valid() && ::GetFileInformationByHandle(h.Get(), &fi) &&
+         (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Checks that this process has |right| in the existing folder |path| by
+// opening it for that right. A folder that is not there passes, and so does
+// any failure but a refusal: only that one the operation would meet too.
+Error checkFolderRight(const std::string& path, DWORD right, const char* word) {
+  win::Handle h(::CreateFileW(Widen(path).c_str(), right, win::kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h.Valid()) return Ok();
+  const int code = win::LastError();
+  if (code != ERROR_ACCESS_DENIED) return Ok();
+  return SystemError(word, path, code);
+}
+
 // Makes |path| and its missing parents: 0 or the failing step's code. A file
 // in the way reads as a path that cannot be found.
 DWORD makeDirs(const std::string& path) {
   const std::wstring wpath = Widen(path);
-  if (isDirAttr(::GetFileAttributesW(wpath.c_str()))) return 0;
+  if (isFolder(wpath)) return 0;
   if (::CreateDirectoryW(wpath.c_str(), nullptr)) return 0;
   DWORD code = ::GetLastError();
   if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) {
@@ -35,10 +60,7 @@ DWORD makeDirs(const std::string& path) {
     if (::CreateDirectoryW(wpath.c_str(), nullptr)) return 0;
     code = ::GetLastError();
   }
-  if (code == ERROR_ALREADY_EXISTS) {
-    return isDirAttr(::GetFileAttributesW(wpath.c_str())) ? 0
-                                                          : ERROR_PATH_NOT_FOUND;
-  }
+  if (code == ERROR_ALREADY_EXISTS) return isFolder(wpath) ? 0 : ERROR_PATH_NOT_FOUND;
   return code;
 }
 
@@ -99,57 +121,65 @@ Error MkdirAll(const std::string& path, unsigned) {
   return Ok();
 }
 
-Error CheckFolder(const std::string& path) {
-  // Up to the deepest path that exists. Below a file the system answers as
-  // for a missing path, so only the file itself tells.
-  std::string at = path;
-  for (;;) {
-    const DWORD attr = ::GetFileAttributesW(Widen(at).c_str());
-    if (attr != INVALID_FILE_ATTRIBUTES) {
-      if (attr & FILE_ATTRIBUTE_DIRECTORY) return Ok();
-      return SystemError("mkdir", path, ERROR_PATH_NOT_FOUND);
-    }
-    if (!IsNotFound(win::LastError())) return Ok();
-    const std::string parent = Parent(at, kStyle);
-    if (parent.empty() || parent == at) return Ok();
-    at = parent;
-  }
+Error CheckFoldersCanBeMade(const std::string& path) {
+  return checkFolderRight(path, FILE_ADD_SUBDIRECTORY, "mkdir");
 }
 
-Error CheckReplace(const std::string& path, bool removed_first) {
+Error CheckReplace(const std::string& path) {
   // Opening for write and delete meets what a rename over the file meets: a
   // mapped image (a running program, a loaded library) refuses writing, a
-  // handle without delete sharing refuses deletion, a read-only file and a
-  // folder refuse both. The link itself is checked, as the rename replaces it.
+  // handle without delete sharing refuses deletion, and a folder refuses
+  // both. The link itself is checked, as the rename replaces it.
   const std::wstring wpath = Widen(path);
   auto open = [&](DWORD access) {
     return win::Handle(::CreateFileW(wpath.c_str(), access, win::kShareAll, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                     nullptr));
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
   if (open(GENERIC_WRITE | DELETE).Valid()) return Ok();
   int code = win::LastError();
   if (IsNotFound(code)) return Ok();
   const DWORD attr = ::GetFileAttributesW(wpath.c_str());
-  if (code == ERROR_ACCESS_DENIED && removed_first &&
-      attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) &&
-      !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
-    // Remove clears the attribute before deleting; what can still be seen
-    // without writing is whether another handle refuses deletion.
+  if (code == ERROR_ACCESS_DENIED && attr != INVALID_FILE_ATTRIBUTES &&
+      (attr & FILE_ATTRIBUTE_READONLY) && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A read-only file refuses writing; Rename and Remove clear the
+    // attribute, so what counts is deletion. (The right to clear it goes
+    // with deletion for the file's owner; Wine refuses to open a read-only
+    // file for it at all.)
     if (open(DELETE).Valid()) return Ok();
     code = win::LastError();
   }
   return SystemError("replace", path, code);
 }
 
-Error CheckEntriesReplaceable(const std::string&) { return Ok(); }
+Error CheckEntriesReplaceable(const std::string& path) {
+  // Deleting the files replaced is the files' own right (CheckReplace).
+  return checkFolderRight(path, FILE_ADD_FILE, "replace");
+}
+
+Error RenameDomain(const std::string& path, std::uint64_t* domain) {
+  FileInfo info;
+  if (Error err = Stat(path, &info)) return err;
+  *domain = info.volume;
+  return Ok();
+}
 
 Error Rename(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
-    return SystemError("rename", from + " " + to, win::LastError());
+  const std::wstring wfrom = Widen(from);
+  const std::wstring wto = Widen(to);
+  if (::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return Ok();
+  int code = win::LastError();
+  // A read-only file refuses to be replaced; what the update installed
+  // read-only, the next update must replace all the same.
+  const DWORD attr =
+      code == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(wto.c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) &&
+      !(attr & FILE_ATTRIBUTE_DIRECTORY) &&
+      ::SetFileAttributesW(wto.c_str(), attr & ~FILE_ATTRIBUTE_READONLY)) {
+    if (::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return Ok();
+    code = win::LastError();
+    ::SetFileAttributesW(wto.c_str(), attr);
   }
-  return Ok();
+  return SystemError("rename", from + " " + to, code);
 }
 
 Error Remove(const std::string& path) {

@@ -92,24 +92,53 @@ bool isEmptyFolder(const std::string& path) {
          names.empty();
 }
 
+// The first element of the relative path |path|: "a" of "a\b\c".
+std::string topElement(const std::string& path) {
+  std::size_t end = 0;
+  while (end < path.size() && !host::IsSeparator(path[end], host::kStyle)) ++end;
+  return path.substr(0, end);
+}
+
+// Sees, changing nothing, that the move can make or use the folder |dir|
+// for the file it renames from |from| to |to|, as Mv would: the folder can be
+// found or made, lies on the volume of the staged tree (|domain|, when
+// known) and takes new entries.
+host::Error checkDestinationFolder(const std::string& dir, const std::string& from,
+                                   const std::string& to, const std::uint64_t* domain) {
+  // A file that the removal step deletes first is no longer in the way.
+  const std::string top = topElement(dir);
+  const std::string gone = removedFirst(top) && !host::CheckReplace(top) ? top : "";
+  std::string existing;
+  if (host::Error err = host::CheckFolder(dir, gone, &existing)) return err;
+  if (existing.empty()) return host::Ok();  // nothing more can be told
+  std::uint64_t there = 0;
+  if (domain != nullptr && !host::RenameDomain(existing, &there) && there != *domain)
+    return host::SystemError("rename", from + " " + to, host::CrossVolumeCode());
+  if (existing != dir) return host::Ok();  // a folder of the move's own making
+  if (host::Error err = host::CheckEntriesReplaceable(dir))
+    return host::SystemError("rename", from + " " + to, err.code);
+  return host::Ok();
+}
+
 // Sees, changing nothing, that Mv(|src|, |dst|) can place every file: its
 // folder can be found or made, and what stands at its place can be replaced
-// now. The move still meets whatever changes later; this brings its common
-// failures (a running application, a loaded library, a folder or a file in
-// the way) before the first change, in the words the move would use.
+// now. The move still meets whatever changes later; this brings its
+// failures that can be seen before (a running application, a loaded library,
+// a folder or a file in the way, a folder on another volume or closed to
+// this process) before the first change, in the words the move would use.
 host::Error checkMove(const std::string& src, const std::string& dst) {
+  std::uint64_t domain = 0;
+  const bool known = !host::RenameDomain(src, &domain);
   std::set<std::string> usable;  // destination folders already checked
   return walk(src, dst, [&](const std::string& from, const std::string& to) {
     const std::string dir = host::Dir(to, host::kStyle);
     if (usable.count(dir) == 0) {
-      if (host::Error err = host::CheckFolder(dir)) return err;
-      if (host::Error err = host::CheckEntriesReplaceable(dir))
-        return host::SystemError("rename", from + " " + to, err.code);
+      if (host::Error err = checkDestinationFolder(dir, from, to, known ? &domain : nullptr))
+        return err;
       usable.insert(dir);
     }
-    const bool removed = removedFirst(to);
-    if (removed && isEmptyFolder(to)) return host::Ok();  // removeAll takes it
-    if (host::Error err = host::CheckReplace(to, removed))
+    if (removedFirst(to) && isEmptyFolder(to)) return host::Ok();  // removeAll takes it
+    if (host::Error err = host::CheckReplace(to))
       return host::SystemError("rename", from + " " + to, err.code);
     return host::Ok();
   });
