@@ -347,9 +347,14 @@ TEST_F(HostFsTest, ReserveLeavesTheFileAsWritten) {
 TEST_F(HostFsTest, ChecksForetellMkdirAllAndRename) {
   Write("file", "x");
   Write("dir/inside", "x");
-  const char* const folders[] = {"dir", "missing/deeper", "file", "file/below/deeper",
-                                 "dir/inside/below"};
-  for (const char* path : folders) {
+  std::vector<std::string> folders = {"dir", "missing/deeper", "file", "file/below/deeper",
+                                      "dir/inside/below"};
+  // A link that leads nowhere is no folder, and no folder can be made there.
+  if (!Symlink("nowhere", "dangling") && Lexists("dangling")) {
+    folders.push_back("dangling");
+    folders.push_back("dangling/deeper");
+  }
+  for (const std::string& path : folders) {
     SCOPED_TRACE(path);
     const bool existed = Lexists(path);
     const Error check = CheckFolder(path);
@@ -363,9 +368,11 @@ TEST_F(HostFsTest, ChecksForetellMkdirAllAndRename) {
   }
   (void)RemoveAll("missing");
 
-  // Over a missing path, a file and a folder (plain or not empty).
+  // Over a missing path, a file (plain or read-only) and a folder (plain or
+  // not empty).
   ASSERT_FALSE(MkdirAll("empty", 0755));
-  const char* const targets[] = {"absent", "file", "empty", "dir"};
+  ASSERT_FALSE(WriteFile("read-only", "x", 0444));
+  const char* const targets[] = {"absent", "file", "read-only", "empty", "dir"};
   for (const char* path : targets) {
     SCOPED_TRACE(path);
     const Error check = CheckReplace(path);

@@ -1,6 +1,7 @@
 // The process functions of the host layer on POSIX systems: arguments and
 // starting programs. Only POSIX code belongs in this file.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -74,7 +75,7 @@ struct ChildFailure {
   int step;
   int code;
 };
-enum Step { kFork = 1, kChdir, kExec };
+enum Step { kFork = 1, kChdir, kExec, kUser };
 
 [[noreturn]] void childFail(const Launch& l, int step) {
   const ChildFailure f{step, errno};
@@ -105,6 +106,11 @@ void closeRange(int from, int to, int max_fd) {
   ::dup2(l.err, STDERR_FILENO);
   closeRange(STDERR_FILENO + 1, l.report - 1, l.max_fd);
   closeRange(l.report + 1, INT_MAX, l.max_fd);
+  if (l.uid >= 0) {
+    const gid_t gid = static_cast<gid_t>(l.uid);
+    if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(static_cast<uid_t>(l.uid)) != 0)
+      childFail(l, kUser);
+  }
   if (l.dir && ::chdir(l.dir) != 0) childFail(l, kChdir);
   ::execve(l.path.c_str(), l.argv.data(), environ);
   childFail(l, kExec);
@@ -122,6 +128,8 @@ Error ReadReport(int fd, const Launch& l) {
       return SystemError("fork", l.path, f.code);
     case kChdir:
       return SystemError("chdir", l.dir ? l.dir : "", f.code);
+    case kUser:
+      return SystemError("setuid", std::to_string(l.uid), f.code);
     default:
       return SystemError("exec", l.path, f.code);
   }

@@ -54,6 +54,7 @@ struct Launch {
   const char* dir = nullptr;  // null: stay in the working folder
   int in = -1, out = -1, err = -1;
   int report = -1;  // write end of the status pipe
+  int uid = -1;     // >= 0: run as this user (and group), as root only
   int max_fd = 0;   // highest descriptor to close when close_range is missing
 
   // Runs the file |resolved| with argument 0 |program| and then |args|.

@@ -26,10 +26,31 @@ bool Lexists(const std::string& path);
 // With |empty_command_line| the program gets no arguments at all, not even
 // argument 0 (|args| is then ignored; Windows gets a command line of one
 // blank).
+// With |as_user| >= 0 (POSIX, as root) the program runs as that user, with
+// that user's id as its group and no other groups.
 Error RunAndWait(const std::string& program,
                  const std::vector<std::string>& args, const std::string& dir,
                  const std::string& stderr_path, int* status,
-                 bool empty_command_line = false);
+                 bool empty_command_line = false, int as_user = -1);
+
+// The user id that tests run the program as to see what an ordinary user
+// meets, on POSIX when the tests run as root (who may do anything): the
+// user "nobody". -1 where the tests already run as an ordinary user or the
+// system has no such ids (Windows; Wine runs them as an ordinary user).
+int OrdinaryUser();
+
+// Gives |path| and everything below it (links themselves, not followed) to
+// user |uid|, group |uid|. POSIX only (as root); elsewhere it fails. Word:
+// "chown".
+Error GiveTree(const std::string& path, int uid);
+
+// Sets the permission bits of |path| (POSIX chmod, the sticky bit
+// included). POSIX only; elsewhere it fails. Word: "chmod".
+Error SetMode(const std::string& path, unsigned mode);
+
+// Sets or clears the immutable and append-only flags of |path| (Linux, as
+// root, on file systems that keep them); elsewhere it fails. Word: "flags".
+Error SetFlags(const std::string& path, bool immutable, bool append_only);
 
 // The ways a running application holds its files.
 enum class Hold {

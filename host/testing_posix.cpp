@@ -2,6 +2,10 @@
 // without following them, running a program to its end and holding files.
 // Built into the test programs only. Only POSIX code belongs in this file.
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +30,8 @@ bool Lexists(const std::string& path) {
 
 Error RunAndWait(const std::string& program,
                  const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status, bool empty_command_line) {
+                 const std::string& stderr_path, int* status, bool empty_command_line,
+                 int as_user) {
   std::string path;
   if (Error e = posix::Resolve(program, &path)) return e;
   // The program was found relative to this working folder, not |dir|.
@@ -39,6 +44,7 @@ Error RunAndWait(const std::string& program,
   posix::Launch l(path, program, args);
   if (empty_command_line) l.argv = {nullptr};
   if (!dir.empty()) l.dir = dir.c_str();
+  l.uid = as_user;
   posix::Fd null_fd(posix::OpenHigh("/dev/null", O_RDWR));
   if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
   posix::Fd err_fd;
@@ -61,6 +67,49 @@ Error RunAndWait(const std::string& program,
   if (failed) return failed;
   *status = code;
   return Ok();
+}
+
+int OrdinaryUser() { return ::geteuid() == 0 ? 65534 : -1; }
+
+Error GiveTree(const std::string& path, int uid) {
+  if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) != 0)
+    return SystemError("chown", path, errno);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return SystemError("chown", path, errno);
+  if (!S_ISDIR(st.st_mode)) return Ok();
+  std::vector<std::string> names;
+  if (Error err = ListDir(path, &names)) return err;
+  for (const std::string& name : names)
+    if (Error err = GiveTree(path + "/" + name, uid)) return err;
+  return Ok();
+}
+
+Error SetMode(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+    return SystemError("chmod", path, errno);
+  return Ok();
+}
+
+Error SetFlags(const std::string& path, bool immutable, bool append_only) {
+#ifdef FS_IOC_SETFLAGS
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return SystemError("flags", path, errno);
+  int flags = 0;
+  int code = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+  if (code == 0) {
+    flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+    if (immutable) flags |= FS_IMMUTABLE_FL;
+    if (append_only) flags |= FS_APPEND_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) code = errno;
+  }
+  ::close(fd);
+  if (code != 0) return SystemError("flags", path, code);
+  return Ok();
+#else
+  (void)immutable;
+  (void)append_only;
+  return SystemError("flags", path, ENOTSUP);
+#endif
 }
 
 HeldFile::~HeldFile() {

@@ -27,7 +27,8 @@ bool Lexists(const std::string& path) {
 
 Error RunAndWait(const std::string& program,
                  const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status, bool empty_command_line) {
+                 const std::string& stderr_path, int* status, bool empty_command_line,
+                 int) {
   std::string path;
   if (Error e = win::Resolve(program, &path)) return e;
   win::Handle null_dev = win::OpenInheritable(L"NUL", false);
@@ -55,6 +56,20 @@ Error RunAndWait(const std::string& program,
     return SystemError("GetExitCodeProcess", path, win::LastError());
   *status = static_cast<int>(code);
   return Ok();
+}
+
+int OrdinaryUser() { return -1; }
+
+Error GiveTree(const std::string& path, int) {
+  return SystemError("chown", path, ERROR_NOT_SUPPORTED);
+}
+
+Error SetMode(const std::string& path, unsigned) {
+  return SystemError("chmod", path, ERROR_NOT_SUPPORTED);
+}
+
+Error SetFlags(const std::string& path, bool, bool) {
+  return SystemError("flags", path, ERROR_NOT_SUPPORTED);
 }
 
 HeldFile::~HeldFile() {

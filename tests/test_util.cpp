@@ -144,7 +144,7 @@ void ScopedEnv::set(const char* value) {
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir) {
+                      const std::string& dir, int as_user) {
   ProgramRun run;
   static int counter = 0;
   std::string exe;
@@ -153,7 +153,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                           std::to_string(std::hash<std::string>{}(dir) % 100000) + "-" +
                           std::to_string(counter++);
   (void)host::RemoveAll(log);
-  host::Error err = host::RunAndWait(program, args, dir, log, &run.status);
+  host::Error err = host::RunAndWait(program, args, dir, log, &run.status, false, as_user);
   EXPECT_FALSE(err) << err.text;
   run.log = Read(log);
   if (run.log == "<missing>") run.log.clear();

@@ -85,8 +85,9 @@ struct ProgramRun {
   std::string log;                    // standard error as written
   std::vector<std::string> messages;  // each log line without its time prefix
 };
-// Runs |program| with |args| in the working folder |dir|.
+// Runs |program| with |args| in the working folder |dir|; with |as_user| >= 0
+// as that user (host::OrdinaryUser).
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir);
+                      const std::string& dir, int as_user = -1);
 
 }  // namespace testutil

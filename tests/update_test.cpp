@@ -449,6 +449,52 @@ TEST_F(UpdateTest, InstallsReadableFilesAndAStartableApplication) {
   }
 }
 
+// A file the package installs read-only (on Windows the attribute) is
+// replaced by the next update all the same, and read-only again when that
+// package says so.
+TEST_F(UpdateTest, ReplacesWhatItInstalledReadOnly) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> package;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"ZIP entry with the MS-DOS read-only attribute",
+       [](const std::string& text) {
+         return testutil::MakeZip(
+             {{.name = "veldrin/ro.txt", .data = text, .made_by = 11, .dos_attributes = 0x01}});
+       },
+       "veldrin.zip"},
+      {"ZIP entry of mode 0444",
+       [](const std::string& text) {
+         return testutil::MakeZip({{.name = "veldrin/ro.txt", .data = text, .unix_mode = 0100444}});
+       },
+       "veldrin.zip"},
+      {"tar member of mode 0444",
+       [](const std::string& text) {
+         return testutil::Gzip(
+             testutil::MakeTar({{.name = "veldrin/ro.txt", .data = text, .mode = 0444}}));
+       },
+       "veldrin.tar.gz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* text : {"first", "second"}) {
+      SCOPED_TRACE(text);
+      Write(At(c.file), c.package(text));
+      testutil::ProgramRun run = Update();
+      EXPECT_EQ(run.status, 0) << run.log;
+      ASSERT_TRUE(AppStarted());
+      EXPECT_EQ(Read(At("ro.txt")), text);
+      host::FileInfo info;
+      ASSERT_FALSE(host::Stat(At("ro.txt"), &info));
+      EXPECT_EQ(info.read_only, OnWindows());
+      ASSERT_FALSE(host::Remove(At("started.txt")));
+    }
+    ASSERT_FALSE(host::Remove(At("ro.txt")));
+  }
+}
+
 // A package named with neither ending ends the update before anything is
 // removed or moved, whatever a run before left in the staging folder: a
 // stale tree, or a link planted there that leads to files elsewhere.
@@ -589,12 +635,13 @@ TEST_F(UpdateTest, InstallsLinksWhoseFoldersHaveNoEntry) {
 
 // What stands in the way of the move is found before the first change: the
 // update then ends with the line the move would have ended with, and the
-// application folder is as it was. Where the system lets a rename replace
-// the file all the same, the update goes through.
+// application folder is as it was. Where the system lets the move go
+// through all the same, the update goes through. Natively as root the update
+// runs as an ordinary user, as it does under Wine, since root may do what
+// the user may not.
 enum class Outcome {
   kRefused,           // everywhere
   kRefusedOnWindows,  // a file in use: POSIX renames over it
-  kAsARename,         // as a rename over such a file does here
   kInstalled,
 };
 
@@ -602,6 +649,7 @@ struct Obstacle {
   const char* what;
   Outcome outcome;
   const char* staged;  // the file of the package that meets it
+  bool mkdir;          // the fatal line is the folder's, not the rename's
   int windows_code;    // the system text of the fatal line, by platform
   int posix_code;
 };
@@ -618,6 +666,9 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
         host::Sleep(50000000);
       host::Sleep(300000000);  // and let it end
     }
+    for (const char* flagged : {"data/readme.txt", "data"})
+      (void)host::SetFlags(At(flagged), false, false);
+    if (!elsewhere_.empty()) (void)host::RemoveAll(elsewhere_);
     UpdateTest::TearDown();
   }
 
@@ -635,19 +686,77 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
     ASSERT_TRUE(testutil::WaitFor(host::Join(dir(), "running.txt", host::kStyle)));
   }
 
-  // Whether a rename replaces a read-only file on this system.
-  bool RenameReplacesReadOnly() {
-    Write("probe-from", "x");
-    EXPECT_FALSE(host::WriteFile("probe-to", "y", 0444));
-    const bool replaced = !host::Rename("probe-from", "probe-to");
-    (void)host::RemoveAll("probe-from");
-    (void)host::RemoveAll("probe-to");
-    return replaced;
+  // Puts the obstacle |what| in place; false with *why when this system
+  // cannot show it. |user| is the user the update runs as (-1: this one).
+  bool Prepare(const std::string& what, int user, std::string* why) {
+    const auto cannot = [&](const char* reason) {
+      *why = reason;
+      return false;
+    };
+    if (what == "running program") {
+      StartApplication();
+    } else if (what == "loaded library in a subfolder") {
+      EXPECT_FALSE(host::MkdirAll(At("lib"), 0755));
+      testutil::CopyFile(testutil::BuiltProgram("waiter"), At("lib/held.dll"));
+      HoldFile("lib/held.dll", host::Hold::kImage);
+    } else if (what == "file open without delete sharing") {
+      Write(At("data/readme.txt"), "old readme");
+      HoldFile("data/readme.txt", host::Hold::kNoDeleteSharing);
+    } else if (what == "read-only file") {
+      EXPECT_FALSE(host::MkdirAll(At("data"), 0755));
+      EXPECT_FALSE(host::WriteFile(At("data/readme.txt"), "old readme", 0444));
+    } else if (what == "file where a folder must go") {
+      Write(At("lib"), "a file");
+    } else if (what == "link leading nowhere where a folder must go") {
+      if (!CanSymlink()) return cannot("no symbolic links here");
+      EXPECT_FALSE(host::Symlink("nowhere", At("lib")));
+    } else if (what == "link leading nowhere deeper down") {
+      if (!CanSymlink()) return cannot("no symbolic links here");
+      EXPECT_FALSE(host::MkdirAll(At("lib"), 0755));
+      EXPECT_FALSE(host::Symlink("nowhere", At("lib/deep")));
+    } else if (what == "folder on another volume") {
+      // A link to a folder on the memory file system, where there is one.
+      if (OnWindows() || !CanSymlink()) return cannot("no link to another volume here");
+      elsewhere_ = "/dev/shm/" + host::Base(dir(), host::kStyle);
+      std::uint64_t here = 0, there = 0;
+      if (host::MkdirAll(elsewhere_, 0755) || host::RenameDomain(dir(), &here) ||
+          host::RenameDomain(elsewhere_, &there) || here == there)
+        return cannot("no other file system at /dev/shm");
+      if (user >= 0) {
+        EXPECT_FALSE(host::GiveTree(elsewhere_, user));
+      }
+      EXPECT_FALSE(host::Symlink(elsewhere_, At("lib")));
+    } else if (what == "immutable file" || what == "append-only folder") {
+      Write(At("data/readme.txt"), "old readme");
+      if (host::SetFlags(At("data"), false, false)) return cannot("no file flags here");
+    } else if (what == "folder closed to the user") {
+      if (OnWindows()) return cannot("Wine does not check a folder's rights when it is opened");
+      Write(At("data/readme.txt"), "old readme");
+      EXPECT_FALSE(host::SetMode(At("data"), 0555));
+    } else if (what == "another user's file in a sticky folder") {
+      if (user < 0) return cannot("needs root to give a file to another user");
+      Write(At("data/readme.txt"), "old readme");
+    }  // "read-only library removed first": ro.dll is read-only already
+    return true;
+  }
+
+  // What must be set after the tree was given to the update's user.
+  void Finish(const std::string& what) {
+    if (what == "immutable file") {
+      EXPECT_FALSE(host::SetFlags(At("data/readme.txt"), true, false));
+    } else if (what == "append-only folder") {
+      EXPECT_FALSE(host::SetFlags(At("data"), false, true));
+    } else if (what == "another user's file in a sticky folder") {
+      EXPECT_FALSE(host::GiveTree(At("data"), 0));
+      EXPECT_FALSE(host::GiveTree(At("data/readme.txt"), 65533));
+      EXPECT_FALSE(host::SetMode(At("data"), 01777));
+    }
   }
 
  private:
   std::unique_ptr<host::HeldFile> held_;
   bool waiter_ = false;
+  std::string elsewhere_;  // a folder of the test outside its own
 };
 
 TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
@@ -657,33 +766,26 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
   Write(At("veldrin.zip"), testutil::MakeZip({
                                {.name = "veldrin/data/readme.txt", .data = "new readme"},
                                {.name = "veldrin/keep.txt", .data = "new keep"},
+                               {.name = "veldrin/lib/deep/new.dll", .data = "new deep"},
                                {.name = "veldrin/lib/held.dll", .data = "new lib"},
+                               {.name = "veldrin/old.dll/inner.txt", .data = "new inner"},
                                {.name = "veldrin/ro.dll", .data = "new ro"},
                                {.name = "veldrin/veldrin.exe", .data = "new exe"},
                            }));
-  const std::string what = o.what;
-  if (what == "running program") {
-    StartApplication();
-  } else if (what == "loaded library in a subfolder") {
-    ASSERT_FALSE(host::MkdirAll(At("lib"), 0755));
-    testutil::CopyFile(testutil::BuiltProgram("waiter"), At("lib/held.dll"));
-    HoldFile("lib/held.dll", host::Hold::kImage);
-  } else if (what == "file open without delete sharing") {
-    Write(At("data/readme.txt"), "old readme");
-    HoldFile("data/readme.txt", host::Hold::kNoDeleteSharing);
-  } else if (what == "read-only file") {
-    ASSERT_FALSE(host::MkdirAll(At("data"), 0755));
-    ASSERT_FALSE(host::WriteFile(At("data/readme.txt"), "old readme", 0444));
-  } else if (what == "file where a folder must go") {
-    Write(At("lib"), "a file");
-  }  // "read-only library removed first": ro.dll is read-only already
+  const int user = host::OrdinaryUser();
+  std::string why;
+  if (!Prepare(o.what, user, &why)) GTEST_SKIP() << why;
   if (HasFatalFailure()) return;
+  if (user >= 0) {
+    ASSERT_FALSE(host::GiveTree(dir(), user));
+  }
+  Finish(o.what);
+  if (HasFailure()) return;
 
-  bool refused = o.outcome == Outcome::kRefused ||
-                 (o.outcome == Outcome::kRefusedOnWindows && OnWindows());
-  if (o.outcome == Outcome::kAsARename) refused = !RenameReplacesReadOnly();
+  const bool refused = o.outcome == Outcome::kRefused ||
+                       (o.outcome == Outcome::kRefusedOnWindows && OnWindows());
   const Strings before = Snapshot();
-  testutil::ProgramRun run = Update();
+  testutil::ProgramRun run = testutil::RunProgram(At("updater.old"), {}, dir(), user);
   const std::string to = host::Join(".", o.staged, host::kStyle);
   if (!refused) {
     EXPECT_EQ(run.status, 0) << run.log;
@@ -693,9 +795,8 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
   }
   const int code = OnWindows() ? o.windows_code : o.posix_code;
   const std::string from = host::Join("veldrin_update/veldrin", o.staged, host::kStyle);
-  const std::string last = o.outcome == Outcome::kRefused && what == "file where a folder must go"
-                               ? "mkdir " + host::Dir(to, host::kStyle) + ": "
-                               : "rename " + from + " " + to + ": ";
+  const std::string last = o.mkdir ? "mkdir " + host::Dir(to, host::kStyle) + ": "
+                                   : "rename " + from + " " + to + ": ";
   EXPECT_EQ(run.status, 1) << run.log;
   ASSERT_FALSE(run.messages.empty());
   EXPECT_EQ(run.messages.back(), last + host::SystemText(code)) << run.log;
@@ -703,18 +804,34 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
   EXPECT_FALSE(Exists(At("started.txt")));
 }
 
-// Codes: 32 ERROR_SHARING_VIOLATION, 5 ERROR_ACCESS_DENIED, 3 ERROR_PATH_NOT_FOUND.
+// Codes: 32 ERROR_SHARING_VIOLATION, 5 ERROR_ACCESS_DENIED, 3 ERROR_PATH_NOT_FOUND,
+// 17 ERROR_NOT_SAME_DEVICE; 0 where the platform cannot show the case.
 INSTANTIATE_TEST_SUITE_P(
     Obstacles, PreflightTest,
     ::testing::Values(
-        Obstacle{"running program", Outcome::kRefusedOnWindows, "veldrin.exe", 32, 0},
+        Obstacle{"running program", Outcome::kRefusedOnWindows, "veldrin.exe", false, 32, 0},
         Obstacle{"loaded library in a subfolder", Outcome::kRefusedOnWindows, "lib/held.dll",
-                 32, 0},
+                 false, 32, 0},
         Obstacle{"file open without delete sharing", Outcome::kRefusedOnWindows,
-                 "data/readme.txt", 32, 0},
-        Obstacle{"read-only file", Outcome::kAsARename, "data/readme.txt", 5, 0},
-        Obstacle{"file where a folder must go", Outcome::kRefused, "lib/held.dll", 3, ENOTDIR},
-        Obstacle{"read-only library removed first", Outcome::kInstalled, "ro.dll", 0, 0}),
+                 "data/readme.txt", false, 32, 0},
+        Obstacle{"read-only file", Outcome::kInstalled, "data/readme.txt", false, 0, 0},
+        Obstacle{"read-only library removed first", Outcome::kInstalled, "ro.dll", false, 0, 0},
+        Obstacle{"library removed first where a folder must go", Outcome::kInstalled,
+                 "old.dll/inner.txt", false, 0, 0},
+        Obstacle{"file where a folder must go", Outcome::kRefused, "lib/deep/new.dll", true, 3,
+                 ENOTDIR},
+        Obstacle{"link leading nowhere where a folder must go", Outcome::kRefused,
+                 "lib/deep/new.dll", true, 3, ENOTDIR},
+        Obstacle{"link leading nowhere deeper down", Outcome::kRefused, "lib/deep/new.dll", true,
+                 3, ENOTDIR},
+        Obstacle{"folder on another volume", Outcome::kRefused, "lib/deep/new.dll", false, 17,
+                 EXDEV},
+        Obstacle{"immutable file", Outcome::kRefused, "data/readme.txt", false, 0, EPERM},
+        Obstacle{"append-only folder", Outcome::kRefused, "data/readme.txt", false, 0, EPERM},
+        Obstacle{"folder closed to the user", Outcome::kRefused, "data/readme.txt", false, 5,
+                 EACCES},
+        Obstacle{"another user's file in a sticky folder", Outcome::kRefused, "data/readme.txt",
+                 false, 0, EPERM}),
     [](const ::testing::TestParamInfo<Obstacle>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p)
