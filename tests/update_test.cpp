@@ -600,6 +600,9 @@ struct Holding {
   const char* what;
   int hold_ms;  // counted from when the move reaches the file
   bool outlasts_the_move;
+  // Another library in the folder stays loaded meanwhile: the removal waits
+  // its share for it, and the move still has all of its own time.
+  bool library_stays_loaded;
 };
 
 void PrintTo(const Holding& h, std::ostream* out) { *out << h.what; }
@@ -634,6 +637,11 @@ TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
   items.push_back({.name = "veldrin/zzy.txt", .data = "moved before zzz.dll"});
   Write(At("veldrin.zip"), testutil::MakeZip(items));
   Write(At("zzz.dll"), "old library");
+  host::HeldFile library;
+  if (h.library_stays_loaded) {
+    testutil::CopyFile(testutil::BuiltProgram("waiter"), At("plugin.dll"));
+    ASSERT_FALSE(library.Open(At("plugin.dll"), host::Hold::kImage));
+  }
 
   int holder_status = -1;
   std::thread holder([&] {
@@ -652,6 +660,9 @@ TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
   const std::string failure =
       "rename " + from + " zzz.dll: " + host::SystemText(kSharingViolation);
   Strings expected = {"exe: updater.old exe dir: " + app_, "updating from ./veldrin.zip"};
+  if (OnWindows() && h.library_stays_loaded)
+    expected.push_back("retrying for up to 3 s: remove plugin.dll: " +
+                       host::SystemText(5));  // ERROR_ACCESS_DENIED: a mapped image
   if (OnWindows()) expected.push_back("retrying for up to 30 s: " + failure);
   if (OnWindows() && h.outlasts_the_move) {
     expected.push_back(failure);
@@ -679,12 +690,14 @@ TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
   EXPECT_EQ(Read(At("keep.txt")), "new keep");
   EXPECT_EQ(List(At("many")).size(), 1000u);
   EXPECT_FALSE(Exists(At("veldrin_update")));
+  EXPECT_EQ(Exists(At("plugin.dll")), OnWindows() && h.library_stays_loaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Holds, HeldStagedFileTest,
-    ::testing::Values(Holding{"ForASecond", 1000, false},
-                      Holding{"PastTheMovesTime", 60000, true}),
+    ::testing::Values(Holding{"ForASecond", 1000, false, false},
+                      Holding{"PastTheMovesTime", 60000, true, false},
+                      Holding{"ForASecondWhileALibraryStaysLoaded", 1000, false, true}),
     [](const ::testing::TestParamInfo<Holding>& info) { return std::string(info.param.what); });
 
 // What stands in the way of the move is found before the first change: the
