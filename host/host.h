@@ -29,6 +29,15 @@ inline constexpr PathStyle kStyle = PathStyle::kPosix;
 bool IsNotFound(int code);  // no such file or folder (either kind)
 int NotAFolderCode();       // MkdirAll where a file stands in the way of a folder
 int CrossVolumeCode();      // Rename from one volume or mount to another
+// A failure of a rename or a removal that may pass by itself, because another
+// process holds the file for a moment (a virus scanner, a search indexer, a
+// sync client). Windows: a sharing violation (a handle without delete
+// sharing on the file), a lock violation, and access denied, which is also
+// what a file that is in use as a program image or still pending deletion
+// gives (but equally a folder in the way: a caller that can tell those
+// apart should). POSIX: none, as a rename or a removal there
+// never meets another process's open file.
+bool IsTransient(int code);
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -273,6 +282,10 @@ Error Start(const std::string& program, const std::vector<std::string>& args);
 
 // Sleeps |nanoseconds|.
 void Sleep(std::int64_t nanoseconds);
+
+// A clock in nanoseconds from an unspecified start that never goes back,
+// whatever happens to the time of day: for measuring waits.
+std::int64_t MonotonicNow();
 
 // ---------------------------------------------------------------------------
 // Standard error, clock and exit

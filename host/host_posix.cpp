@@ -117,6 +117,10 @@ bool IsNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
 int NotAFolderCode() { return ENOTDIR; }
 int CrossVolumeCode() { return EXDEV; }
 
+// rename(2) and unlink(2) do not look at who has the file open; the errors
+// they give (EACCES, EPERM, EBUSY for a mount point, EROFS, ...) last.
+bool IsTransient(int) { return false; }
+
 std::string SystemText(int code) { return std::strerror(code); }
 
 Error Stat(const std::string& path, FileInfo* info) {
@@ -417,6 +421,12 @@ void Sleep(std::int64_t nanoseconds) {
                 static_cast<long>(nanoseconds % 1000000000)};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+std::int64_t MonotonicNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 void WriteStderr(std::string_view text) {

@@ -109,6 +109,38 @@ TEST_F(HostFsTest, NotFoundCoversBothKinds) {
   EXPECT_TRUE(IsNotFound(Stat("file/x", &info).code));
 }
 
+// What a rename or a removal meets while another process holds the file for
+// a moment may pass; what it meets for a missing file or a full folder lasts.
+TEST_F(HostFsTest, HeldFilesFailInAWayThatMayPass) {
+  for (const char* f : {"renamed", "removed", "pending", "new"}) Write(f, "x");
+  HeldFile renamed, removed;
+  ASSERT_FALSE(renamed.Open("renamed", Hold::kNoDeleteSharing));
+  ASSERT_FALSE(removed.Open("removed", Hold::kNoDeleteSharing));
+  const Error rename_held = Rename("renamed", "moved");
+  const Error remove_held = Remove("removed");
+  if (kWindows) {
+    EXPECT_TRUE(rename_held && IsTransient(rename_held.code)) << rename_held.text;
+    EXPECT_TRUE(remove_held && IsTransient(remove_held.code)) << remove_held.text;
+  } else {  // an open file is no obstacle here
+    EXPECT_FALSE(rename_held) << rename_held.text;
+    EXPECT_FALSE(remove_held) << remove_held.text;
+  }
+  // Removed while another handle (sharing deletion) keeps it open: where the
+  // name stays until that handle is closed, renaming over it fails so long.
+  InputFile reader;
+  ASSERT_FALSE(reader.Open("pending"));
+  ASSERT_FALSE(Remove("pending"));
+  const Error over_pending = Rename("new", "pending");
+  if (over_pending) {
+    EXPECT_TRUE(IsTransient(over_pending.code)) << over_pending.text;
+  }
+  (void)reader.Close();
+
+  Write("full/inside");
+  for (const Error& lasting : {Remove("missing"), Rename("missing", "x"), Remove("full")})
+    EXPECT_FALSE(IsTransient(lasting.code)) << lasting.text;
+}
+
 TEST(HostSystemText, HasNoLineEnd) {
   const std::string text = SystemText(Code(ENOENT, kFileNotFound));
   ASSERT_FALSE(text.empty());

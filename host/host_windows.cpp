@@ -70,6 +70,17 @@ bool IsNotFound(int code) {
 int NotAFolderCode() { return ERROR_PATH_NOT_FOUND; }
 int CrossVolumeCode() { return ERROR_NOT_SAME_DEVICE; }
 
+bool IsTransient(int code) {
+  // MoveFileExW and DeleteFileW give ERROR_SHARING_VIOLATION for a file
+  // open without delete sharing (a scanner reading the file), and
+  // ERROR_ACCESS_DENIED for a destination that is open at all, mapped as a
+  // program image, or deleted while another handle keeps it (the name stays
+  // until that handle is closed). ERROR_LOCK_VIOLATION is the same refusal
+  // over a locked range of the file.
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
 std::string SystemText(int code) {
   const DWORD c = static_cast<DWORD>(code);
   std::wstring text =
@@ -125,6 +136,15 @@ void Sleep(std::int64_t nanoseconds) {
     ::Sleep(step);
     ms -= step;
   }
+}
+
+std::int64_t MonotonicNow() {
+  LARGE_INTEGER count, frequency;
+  ::QueryPerformanceCounter(&count);
+  ::QueryPerformanceFrequency(&frequency);
+  // In two parts, so that the product cannot overflow.
+  const std::int64_t f = frequency.QuadPart;
+  return count.QuadPart / f * 1000000000 + count.QuadPart % f * 1000000000 / f;
 }
 
 void WriteStderr(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <thread>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -28,6 +30,7 @@ using Strings = std::vector<std::string>;
 bool OnWindows() { return host::kStyle == host::PathStyle::kWindows; }
 // What a rename onto a folder fails with.
 int RenameOntoFolderCode() { return OnWindows() ? 5 : EISDIR; }  // ERROR_ACCESS_DENIED
+constexpr int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
 // Whether this system makes symbolic links (Wine 8 does not).
 bool CanSymlink() {
   Write("probe-target", "x");
@@ -632,6 +635,116 @@ TEST_F(UpdateTest, InstallsLinksWhoseFoldersHaveNoEntry) {
     for (const char* made : {"started.txt", "sub/deep", "hard"}) (void)host::RemoveAll(At(made));
   }
 }
+
+// A virus scanner or a sync client opens a staged file right after the
+// update wrote it and holds it without delete sharing; Windows then refuses
+// to rename it until it lets go. A file held for a moment is waited for and
+// the update goes through; one held past the move's time ends the update
+// with the rename's failure as ever. POSIX renames the file all the same:
+// nothing waits there.
+struct Holding {
+  const char* what;
+  int hold_ms;  // counted from when the move reaches the file
+  bool outlasts_the_move;
+  // Another library in the folder stays loaded meanwhile: the removal waits
+  // its share for it, and the move still has all of its own time.
+  bool library_stays_loaded;
+};
+
+void PrintTo(const Holding& h, std::ostream* out) { *out << h.what; }
+
+class HeldStagedFileTest : public UpdateTest, public ::testing::WithParamInterface<Holding> {};
+
+// The seconds from the time of |earlier| to that of |later|, two log lines
+// "YYYY/MM/DD hh:mm:ss ..." of one run (of less than a day).
+int SecondsBetween(const std::string& earlier, const std::string& later) {
+  const auto seconds = [](const std::string& line) {
+    return std::stoi(line.substr(11, 2)) * 3600 + std::stoi(line.substr(14, 2)) * 60 +
+           std::stoi(line.substr(17, 2));
+  };
+  const int d = seconds(later) - seconds(earlier);
+  return d < 0 ? d + 86400 : d;
+}
+
+TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
+  const Holding& h = GetParam();
+  // zzz.dll is written first and moved last. The holder, started before the
+  // update, takes it the moment it is written: it has while the rest (a
+  // large file and many small ones) is unpacked, checked and moved, over a
+  // second under Wine. It counts its time from when zzy.txt, the file moved
+  // just before zzz.dll, is in place, so that the move surely meets the hold.
+  std::vector<testutil::ZipItem> items = {
+      {.name = "veldrin/zzz.dll", .data = "new library"},
+      {.name = "veldrin/big.bin", .data = std::string(16 << 20, 'b')},
+  };
+  for (int i = 0; i < 1000; ++i)
+    items.push_back({.name = "veldrin/many/f" + std::to_string(1000 + i), .data = "f"});
+  items.push_back({.name = "veldrin/keep.txt", .data = "new keep"});
+  items.push_back({.name = "veldrin/zzy.txt", .data = "moved before zzz.dll"});
+  Write(At("veldrin.zip"), testutil::MakeZip(items));
+  Write(At("zzz.dll"), "old library");
+  host::HeldFile library;
+  if (h.library_stays_loaded) {
+    testutil::CopyFile(testutil::BuiltProgram("waiter"), At("plugin.dll"));
+    ASSERT_FALSE(library.Open(At("plugin.dll"), host::Hold::kImage));
+  }
+
+  int holder_status = -1;
+  std::thread holder([&] {
+    host::Error err = host::RunAndWait(testutil::BuiltProgram("holder"),
+                                       {At("veldrin_update/veldrin/zzz.dll"),
+                                        std::to_string(h.hold_ms), At("zzy.txt")},
+                                       dir(), "", &holder_status);
+    EXPECT_FALSE(err) << err.text;
+  });
+  testutil::ProgramRun run = Update();
+  Write(host::Join(dir(), "stop.txt", host::kStyle));
+  holder.join();
+  ASSERT_EQ(holder_status, 0) << "the holder never got the staged file before it was moved";
+
+  const std::string from = host::Join("veldrin_update/veldrin", "zzz.dll", host::kStyle);
+  const std::string failure =
+      "rename " + from + " zzz.dll: " + host::SystemText(kSharingViolation);
+  Strings expected = {"exe: updater.old exe dir: " + app_, "updating from ./veldrin.zip"};
+  if (OnWindows() && h.library_stays_loaded)
+    expected.push_back("retrying for up to 3 s: remove plugin.dll: " +
+                       host::SystemText(5));  // ERROR_ACCESS_DENIED: a mapped image
+  if (OnWindows()) expected.push_back("retrying for up to 30 s: " + failure);
+  if (OnWindows() && h.outlasts_the_move) {
+    expected.push_back(failure);
+    EXPECT_EQ(run.status, 1) << run.log;
+    EXPECT_EQ(run.messages, expected) << run.log;
+    // The waiting took the move's time; then the update ended as it would
+    // have without waiting: what moved before stays, zzz.dll is staged.
+    std::istringstream text(run.log);
+    Strings lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << run.log;
+    const int waited = SecondsBetween(lines[2], lines[3]);
+    EXPECT_GE(waited, 29) << run.log;
+    EXPECT_LE(waited, 40) << run.log;
+    EXPECT_EQ(Read(At("zzy.txt")), "moved before zzz.dll");
+    EXPECT_FALSE(Exists(At("zzz.dll")));  // removed with the other libraries
+    EXPECT_EQ(Read(At(from)), "new library");
+    EXPECT_FALSE(Exists(At("started.txt")));
+    return;
+  }
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.messages, expected) << run.log;
+  ASSERT_TRUE(AppStarted());
+  EXPECT_EQ(Read(At("zzz.dll")), "new library");
+  EXPECT_EQ(Read(At("keep.txt")), "new keep");
+  EXPECT_EQ(List(At("many")).size(), 1000u);
+  EXPECT_FALSE(Exists(At("veldrin_update")));
+  EXPECT_EQ(Exists(At("plugin.dll")), OnWindows() && h.library_stays_loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldStagedFileTest,
+    ::testing::Values(Holding{"ForASecond", 1000, false, false},
+                      Holding{"PastTheMovesTime", 60000, true, false},
+                      Holding{"ForASecondWhileALibraryStaysLoaded", 1000, false, true}),
+    [](const ::testing::TestParamInfo<Holding>& info) { return std::string(info.param.what); });
 
 // What stands in the way of the move is found before the first change: the
 // update then ends with the line the move would have ended with, and the

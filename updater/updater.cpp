@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +27,13 @@ constexpr const char* kStaging = "./veldrin_update";
 constexpr const char* kStagedTree = "./veldrin_update/veldrin";
 // Files directly in the application folder that the update removes.
 constexpr const char* kRemovedNames[] = {"*.dll", "*.dmp"};
+
+constexpr std::int64_t kMillisecond = 1000000;
+constexpr std::int64_t kSecond = 1000 * kMillisecond;
+// The pauses between tries for a held file: short first, as a scanner lets
+// go within tens of milliseconds, then longer, for a sync client.
+constexpr std::int64_t kFirstPause = 50 * kMillisecond;
+constexpr std::int64_t kLongestPause = kSecond;
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -175,6 +183,22 @@ host::Error checkStagedTree() {
   return plainFolder(kStagedTree);
 }
 
+bool isFolder(const std::string& path) {
+  host::FileInfo info;
+  return !host::Lstat(path, &info) && info.is_dir;
+}
+
+Patience hostPatience(std::int64_t total, std::int64_t per_file) {
+  Patience p;
+  p.left_ns = total;
+  p.per_file_ns = per_file;
+  p.transient = host::IsTransient;
+  p.now = host::MonotonicNow;
+  p.sleep = host::Sleep;
+  p.log = [](const std::string& line) { host::Log({line}); };
+  return p;
+}
+
 host::Error unpack(const std::string& package, bool zip) {
   host::InputFile file;
   if (host::Error err = file.Open(package)) return err;
@@ -194,12 +218,49 @@ host::Error unpack(const std::string& package, bool zip) {
 
 }  // namespace
 
+// A scanner lets go of a file within a second or so, a sync client within
+// seconds; longer than half a minute is no moment, and the application stays
+// down while the update waits.
+Patience MovePatience() { return hostPatience(30 * kSecond, 30 * kSecond); }
+
+Patience RemovalPatience() { return hostPatience(10 * kSecond, 3 * kSecond); }
+
+host::Error RetryWhileHeld(const std::function<host::Error()>& attempt,
+                           const std::string& target, Patience* patience) {
+  host::Error err = attempt();
+  if (!err || !patience->transient(err.code)) return err;
+  // Access denied by a folder in the way (a rename onto it, its removal)
+  // lasts as long as the folder.
+  if (isFolder(target)) return err;
+  const std::int64_t allowed = std::min(patience->left_ns, patience->per_file_ns);
+  if (allowed <= 0) return err;
+  const std::int64_t seconds = (allowed + kSecond - 1) / kSecond;
+  patience->log("retrying for up to " + std::to_string(seconds) + " s: " + err.text);
+  const std::int64_t start = patience->now();
+  std::int64_t pause = kFirstPause;
+  for (;;) {
+    const std::int64_t left = allowed - (patience->now() - start);
+    if (left <= 0) break;
+    patience->sleep(std::min(pause, left));
+    pause = std::min(2 * pause, kLongestPause);
+    err = attempt();
+    if (!err || !patience->transient(err.code)) break;
+  }
+  patience->left_ns -= std::min(patience->now() - start, patience->left_ns);
+  return err;
+}
+
 bool Exist(const std::string& path) {
   host::FileInfo info;
   return !host::Stat(path, &info);
 }
 
 void removeAll(const std::string& pattern) {
+  Patience patience = RemovalPatience();
+  removeAll(pattern, &patience);
+}
+
+void removeAll(const std::string& pattern, Patience* patience) {
   // Split at the last separator: "./*.dll" is the folder "." and "*.dll".
   std::size_t cut = pattern.size();
   while (cut > 0 && !host::IsSeparator(pattern[cut - 1], host::kStyle)) --cut;
@@ -216,21 +277,27 @@ void removeAll(const std::string& pattern) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (!host::Match(name_pattern, name, host::kStyle)) continue;
-    (void)host::Remove(host::Join(dir, name, host::kStyle));
+    const std::string path = host::Join(dir, name, host::kStyle);
+    (void)RetryWhileHeld([&path] { return host::Remove(path); }, path, patience);
   }
 }
 
 host::Error Mv(const std::string& src, const std::string& dst) {
+  Patience patience = MovePatience();
+  return Mv(src, dst, &patience);
+}
+
+host::Error Mv(const std::string& src, const std::string& dst, Patience* patience) {
   // The destination folder made last: the files that follow in the same
   // folder need not make it again.
   std::string made;
-  return walk(src, dst, [&made](const std::string& from, const std::string& to) {
+  return walk(src, dst, [&](const std::string& from, const std::string& to) {
     const std::string dir = host::Dir(to, host::kStyle);
     if (dir != made) {
       if (host::Error err = host::MkdirAll(dir, 0755)) return err;
       made = dir;
     }
-    return host::Rename(from, to);
+    return RetryWhileHeld([&] { return host::Rename(from, to); }, to, patience);
   });
 }
 
@@ -258,8 +325,13 @@ void Updater() {
   if (host::Error err = checkStagedTree()) host::Fatal({err.text});
   if (host::Error err = checkMove(kStagedTree, "./")) host::Fatal({err.text});
 
-  for (const char* pattern : kRemovedNames) removeAll(std::string("./") + pattern);
-  if (host::Error err = Mv(kStagedTree, "./")) host::Fatal({err.text});
+  // Files that another process holds for a moment are waited for, the
+  // removal and the move each with time of its own: a library that stays
+  // loaded cannot use up what the move needs.
+  Patience removal = RemovalPatience();
+  for (const char* pattern : kRemovedNames) removeAll(std::string("./") + pattern, &removal);
+  Patience move = MovePatience();
+  if (host::Error err = Mv(kStagedTree, "./", &move)) host::Fatal({err.text});
 
   (void)host::RemoveAll(kStaging);
   (void)host::RemoveAll(kZipPackage);

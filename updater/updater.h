@@ -11,8 +11,12 @@ bool Exist(const std::string& path);
 
 // Moves the file |src|, or every file below the folder |src|, to the same
 // relative place under |dst| by renaming; folders are created on demand. A
-// link is moved as a link: it is renamed itself and never followed. Returns
-// the first error; what was moved before it stays moved.
+// link is moved as a link: it is renamed itself and never followed. A rename
+// that fails because another process holds a file for a moment (a virus
+// scanner, say) is tried again, for up to 30 s over the whole move, and one
+// log line tells when that waiting starts. Returns the first error (for a
+// file held longer, the rename's failure as it reads without waiting); what
+// was moved before it stays moved.
 host::Error Mv(const std::string& src, const std::string& dst);
 
 // Performs the update in the working folder; on failure writes the fatal

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "host/host.h"
+#include "host/testing.h"
 #include "tests/test_util.h"
 #include "updater/updater_testing.h"
 
@@ -24,11 +28,99 @@ int NotFoundCode() { return OnWindows() ? 2 : ENOENT; }          // ERROR_FILE_N
 int PathNotFoundCode() { return OnWindows() ? 3 : ENOTDIR; }     // ERROR_PATH_NOT_FOUND
 int RenameOntoFolderCode() { return OnWindows() ? 5 : EISDIR; }  // ERROR_ACCESS_DENIED
 int RenameOntoDotCode() { return OnWindows() ? 5 : EBUSY; }
+constexpr int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
 std::string Sep(std::string path) {
   if (OnWindows())
     for (char& c : path)
       if (c == '/') c = '\\';
   return path;
+}
+
+constexpr std::int64_t kMs = 1000000;
+
+// Waiting on a clock that only the pauses move: what it paused and logged.
+struct Waited {
+  std::int64_t now = 0;
+  std::vector<std::int64_t> pauses_ms;
+  Strings lines;
+  std::function<void()> meanwhile;  // what happens during each pause
+
+  // Patience on this clock with |total_ms| in all, |per_file_ms| for one
+  // file, and the system's own codes that may pass.
+  Patience Make(std::int64_t total_ms, std::int64_t per_file_ms) {
+    Patience p;
+    p.left_ns = total_ms * kMs;
+    p.per_file_ns = per_file_ms * kMs;
+    p.transient = host::IsTransient;
+    p.now = [this] { return now; };
+    p.sleep = [this](std::int64_t ns) {
+      now += ns;
+      pauses_ms.push_back(ns / kMs);
+      if (meanwhile) meanwhile();
+    };
+    p.log = [this](const std::string& line) { lines.push_back(line); };
+    return p;
+  }
+};
+
+using Pauses = std::vector<std::int64_t>;
+
+class RetryTest : public testutil::TempDirTest {};
+
+// The policy alone, on tries that fail as told: a made-up code stands for
+// one that may pass, so that every build runs the same cases.
+TEST_F(RetryTest, TriesAgainOnlyWhatMayPassAndOnlyForItsTime) {
+  constexpr int kHeld = 1001, kOther = 1002;
+  ASSERT_FALSE(host::MkdirAll("folder", 0755));
+  struct Case {
+    const char* what;
+    std::vector<int> codes;  // what each try gives (0: success); the last repeats
+    std::int64_t total_ms, per_file_ms;
+    const char* target;
+    int tries;
+    Pauses pauses_ms;
+    Strings lines;
+    std::int64_t left_ms;
+  };
+  const Case cases[] = {
+      {"succeeds at once", {0}, 30000, 30000, "f", 1, {}, {}, 30000},
+      {"held for a moment", {kHeld, kHeld, 0}, 30000, 30000, "f", 3, {50, 100},
+       {"retrying for up to 30 s: try 1"}, 29850},
+      {"fails otherwise", {kOther}, 30000, 30000, "f", 1, {}, {}, 30000},
+      {"held, then fails otherwise", {kHeld, kOther}, 30000, 30000, "f", 2, {50},
+       {"retrying for up to 30 s: try 1"}, 29950},
+      {"held past the file's time", {kHeld}, 10000, 3000, "f", 8,
+       {50, 100, 200, 400, 800, 1000, 450}, {"retrying for up to 3 s: try 1"}, 7000},
+      {"held past the step's time", {kHeld}, 1000, 3000, "f", 6, {50, 100, 200, 400, 250},
+       {"retrying for up to 1 s: try 1"}, 0},
+      {"no time left", {kHeld}, 0, 3000, "f", 1, {}, {}, 0},
+      {"a folder in the way", {kHeld}, 30000, 30000, "folder", 1, {}, {}, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Waited waited;
+    Patience patience = waited.Make(c.total_ms, c.per_file_ms);
+    patience.transient = [](int code) { return code == kHeld; };
+    int tries = 0;
+    const host::Error err = RetryWhileHeld(
+        [&]() -> host::Error {
+          const int code = c.codes[std::min<std::size_t>(tries, c.codes.size() - 1)];
+          ++tries;
+          if (code == 0) return host::Ok();
+          return host::Error("try " + std::to_string(tries), code);
+        },
+        c.target, &patience);
+    EXPECT_EQ(tries, c.tries);
+    const int last = c.codes[std::min<std::size_t>(tries - 1, c.codes.size() - 1)];
+    EXPECT_EQ(static_cast<bool>(err), last != 0);
+    if (err) {  // the last try's failure, as it was
+      EXPECT_EQ(err.text, "try " + std::to_string(tries));
+      EXPECT_EQ(err.code, last);
+    }
+    EXPECT_EQ(waited.pauses_ms, c.pauses_ms);
+    EXPECT_EQ(waited.lines, c.lines);
+    EXPECT_EQ(patience.left_ns, c.left_ms * kMs);
+  }
 }
 
 class RemoveAllTest : public testutil::TempDirTest {};
@@ -66,6 +158,34 @@ TEST_F(RemoveAllTest, IgnoresMissingFoldersAndMalformedPatterns) {
   removeAll("./[.dll");
   removeAll("./*.[dll");
   EXPECT_EQ(List("."), (Strings{"[.dll", "a.dll"}));
+}
+
+// A file another process holds without delete sharing, as a virus scanner
+// does: Windows refuses its removal until it lets go, and the removal waits
+// for each such file its share of the step's time. POSIX removes it at once.
+TEST_F(RemoveAllTest, WaitsForHeldFilesEachItsShareOfTheTime) {
+  for (const char* f : {"a.dll", "b.dll", "c.dll"}) Write(f, "x");
+  host::HeldFile a, b;
+  ASSERT_FALSE(a.Open("a.dll", host::Hold::kNoDeleteSharing));
+  ASSERT_FALSE(b.Open("b.dll", host::Hold::kNoDeleteSharing));
+  Waited waited;
+  Patience patience = waited.Make(5000, 3000);
+  removeAll("./*.dll", &patience);
+  if (!OnWindows()) {
+    EXPECT_EQ(List("."), Strings{});
+    EXPECT_EQ(waited.pauses_ms, Pauses{});
+    EXPECT_EQ(waited.lines, Strings{});
+    return;
+  }
+  // a.dll takes what one file may, b.dll what is left; c.dll is not held.
+  EXPECT_EQ(List("."), (Strings{"a.dll", "b.dll"}));
+  EXPECT_EQ(waited.pauses_ms, (Pauses{50, 100, 200, 400, 800, 1000, 450, 50, 100, 200, 400, 800,
+                                      450}));
+  EXPECT_EQ(waited.lines,
+            (Strings{"retrying for up to 3 s: remove a.dll: " + host::SystemText(kSharingViolation),
+                     "retrying for up to 2 s: remove b.dll: " +
+                         host::SystemText(kSharingViolation)}));
+  EXPECT_EQ(patience.left_ns, 0);
 }
 
 class MvTest : public testutil::TempDirTest {};
@@ -163,6 +283,67 @@ TEST_F(MvTest, MovesLinksAsLinks) {
   EXPECT_EQ(Read("dst/out/secret.txt"), "secret");
   EXPECT_EQ(List("outside"), Strings{"secret.txt"});
   EXPECT_EQ(testutil::Tree("src"), Strings{"d/"});
+}
+
+// A file another process holds without delete sharing, as a virus scanner
+// does right after it is written: Windows refuses its rename until it lets
+// go. The move waits for it and goes on; POSIX renames it at once.
+TEST_F(MvTest, WaitsForAFileHeldForAMoment) {
+  Write("src/a", "a");
+  Write("src/b", "b");
+  Write("src/c", "c");
+  auto held = std::make_unique<host::HeldFile>();
+  ASSERT_FALSE(held->Open("src/b", host::Hold::kNoDeleteSharing));
+  Waited waited;
+  waited.meanwhile = [&] {
+    if (waited.pauses_ms.size() == 3) held.reset();
+  };
+  Patience patience = waited.Make(30000, 30000);
+  host::Error err = Mv("src", "dst", &patience);
+  ASSERT_FALSE(err) << err.text;
+  EXPECT_EQ(testutil::Tree("dst"), (Strings{"a", "b", "c"}));
+  EXPECT_EQ(Read("dst/b"), "b");
+  if (!OnWindows()) {
+    EXPECT_EQ(waited.pauses_ms, Pauses{});
+    EXPECT_EQ(waited.lines, Strings{});
+    return;
+  }
+  EXPECT_EQ(waited.pauses_ms, (Pauses{50, 100, 200}));
+  EXPECT_EQ(waited.lines, Strings{"retrying for up to 30 s: rename " + Sep("src/b") + " " +
+                                  Sep("dst/b") + ": " + host::SystemText(kSharingViolation)});
+}
+
+// Held past the time the move has, the file ends the move with the rename's
+// own failure; what moved before it stays moved, and once the time is spent
+// a held file fails at once.
+TEST_F(MvTest, GivesUpOnAFileHeldPastItsTime) {
+  Write("src/a", "a");
+  Write("src/b", "b");
+  Write("src/c", "c");
+  Write("more/d", "d");
+  host::HeldFile b, d;
+  ASSERT_FALSE(b.Open("src/b", host::Hold::kNoDeleteSharing));
+  ASSERT_FALSE(d.Open("more/d", host::Hold::kNoDeleteSharing));
+  Waited waited;
+  Patience patience = waited.Make(2000, 30000);
+  host::Error err = Mv("src", "dst", &patience);
+  host::Error spent = Mv("more", "dst", &patience);
+  if (!OnWindows()) {
+    EXPECT_FALSE(err) << err.text;
+    EXPECT_FALSE(spent) << spent.text;
+    EXPECT_EQ(waited.pauses_ms, Pauses{});
+    return;
+  }
+  EXPECT_EQ(err.text, "rename " + Sep("src/b") + " " + Sep("dst/b") + ": " +
+                          host::SystemText(kSharingViolation));
+  EXPECT_EQ(err.code, kSharingViolation);
+  EXPECT_EQ(spent.text, "rename " + Sep("more/d") + " " + Sep("dst/d") + ": " +
+                            host::SystemText(kSharingViolation));
+  EXPECT_EQ(waited.pauses_ms, (Pauses{50, 100, 200, 400, 800, 450}));
+  EXPECT_EQ(waited.lines.size(), 1u);
+  EXPECT_EQ(patience.left_ns, 0);
+  EXPECT_EQ(testutil::Tree("dst"), Strings{"a"});
+  EXPECT_EQ(List("src"), (Strings{"b", "c"}));
 }
 
 TEST(Exist, TellsWhetherAPathCanBeExamined) {

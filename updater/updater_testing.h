@@ -1,11 +1,49 @@
-// The file-private step of the update that the tests call directly, so that
-// patterns other than the update's own two can be tried. Not part of the
-// program's interface (updater.h): only updater.cpp, which defines it, and
-// the tests include this.
+// The file-private steps of the update that the tests call directly, so that
+// patterns other than the update's own two can be tried and the waiting for
+// files held by other processes can be run on a clock of the test's own. Not
+// part of the program's interface (updater.h): only updater.cpp, which
+// defines them, and the tests include this.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
+#include "host/error.h"
+
+// How long a step of the update waits for files that another process holds
+// for a moment (a virus scanner, a search indexer, a sync client opens a
+// file right after it is written or while it is renamed), and what it waits
+// with. The update takes the host's clock, sleep and logger.
+struct Patience {
+  std::int64_t left_ns = 0;      // what the step may still wait, in all
+  std::int64_t per_file_ns = 0;  // the most that one file may take of it
+  std::function<bool(int)> transient;           // codes that may pass
+  std::function<std::int64_t()> now;            // a monotonic clock
+  std::function<void(std::int64_t)> sleep;      // a pause of so many ns
+  std::function<void(const std::string&)> log;  // one log line
+};
+
+// The move's patience: 30 s in all, any of it for one file.
+Patience MovePatience();
+// The removal's: 10 s in all, 3 s for one file, so that a library that stays
+// loaded costs little and never the time the move has.
+Patience RemovalPatience();
+
+// Runs |attempt|, which renames over or removes |target|; while it fails
+// with a code that may pass, it is run again after pauses that grow from
+// 50 ms to 1 s, until it succeeds, fails otherwise, or the time |target| may
+// take runs out: then the last failure is returned as it is. A folder at
+// |target| is no passing state, so nothing waits for one. One line is logged
+// when the waiting starts. The time spent is taken from |patience|.
+host::Error RetryWhileHeld(const std::function<host::Error()>& attempt,
+                           const std::string& target, Patience* patience);
+
+// Mv (updater.h) waiting for held files with |patience|.
+host::Error Mv(const std::string& src, const std::string& dst, Patience* patience);
+
 // Deletes the entries of one folder whose names match a wildcard pattern
-// such as "./*.dll"; sub-folders are not entered. Reports nothing.
+// such as "./*.dll"; sub-folders are not entered. Reports nothing but the
+// start of a wait. Without |patience|, with a RemovalPatience of its own.
 void removeAll(const std::string& pattern);
+void removeAll(const std::string& pattern, Patience* patience);
