@@ -244,16 +244,31 @@ Error ExecutablePath(std::string* path);
 // them. Empty when the command line holds no argument at all.
 std::vector<std::string> Arguments();
 
+// The console a program started by Start gets on Windows. POSIX has no such
+// choice: a started program always runs in a session of its own, without a
+// terminal.
+enum class ConsoleWindow {
+  // This process's console, if it has one; a console program started by a
+  // process without one gets a new console and its window.
+  kShared,
+  // None that a person could see or close: a console program runs in a
+  // console of its own without a window (CREATE_NO_WINDOW), which no Ctrl+C
+  // or closed window of another console reaches.
+  kNone,
+};
+
 // Starts |program| (a path resolved against the working folder only; when no
 // file of exactly that name exists, the extensions of PATHEXT are tried) with
 // argument 0 = |program| and then |args|. Standard streams on the null
 // device, environment passed on, no handles inherited besides those three,
 // this working folder (on Windows, when it is longer than a process's working
-// folder may be, the same folder by its short 8.3 name), not waited for and
-// not ended with this process. Words: "start" when no
-// file is found (with the not-found code); else the failing step, such as
-// "open" (the null device), Windows "CreateProcess", POSIX "fork" or "exec".
-Error Start(const std::string& program, const std::vector<std::string>& args);
+// folder may be, the same folder by its short 8.3 name), the console as
+// |console| says, not waited for and not ended with this process. Words:
+// "start" when no file is found (with the not-found code); else the failing
+// step, such as "open" (the null device), Windows "CreateProcess", POSIX
+// "fork" or "exec".
+Error Start(const std::string& program, const std::vector<std::string>& args,
+            ConsoleWindow console = ConsoleWindow::kShared);
 
 // Sleeps |nanoseconds|.
 void Sleep(std::int64_t nanoseconds);

@@ -2,11 +2,14 @@
 // without following them, running a program to its end and holding files.
 // Built into the test programs only. Only POSIX code belongs in this file.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include "host/host.h"
 #include "host/process_posix.h"
@@ -24,9 +27,9 @@ bool Lexists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Error RunAndWait(const std::string& program,
-                 const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status, bool empty_command_line) {
+Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, const std::string& stderr_path, int* status,
+                 const RunOptions& options) {
   std::string path;
   if (Error e = posix::Resolve(program, &path)) return e;
   // The program was found relative to this working folder, not |dir|.
@@ -37,7 +40,7 @@ Error RunAndWait(const std::string& program,
     path = cwd + "/" + path;
   }
   posix::Launch l(path, program, args);
-  if (empty_command_line) l.argv = {nullptr};
+  if (options.empty_command_line) l.argv = {nullptr};
   if (!dir.empty()) l.dir = dir.c_str();
   posix::Fd null_fd(posix::OpenHigh("/dev/null", O_RDWR));
   if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
@@ -54,7 +57,15 @@ Error RunAndWait(const std::string& program,
 
   const pid_t child = ::fork();
   if (child < 0) return SystemError("fork", path, errno);
-  if (child == 0) posix::ExecChild(l);
+  if (child == 0) {
+    if (options.file_size_limit != 0) {
+      const rlimit lim{options.file_size_limit, options.file_size_limit};
+      ::signal(SIGXFSZ, SIG_IGN);  // kept across exec, as ignored signals are
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(127);
+    }
+    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+    posix::ExecChild(l);
+  }
   report_write.Reset();
   Error failed = posix::ReadReport(report_read.Get(), l);
   const int code = posix::WaitFor(child);
@@ -63,6 +74,8 @@ Error RunAndWait(const std::string& program,
   return Ok();
 }
 
+std::string ConsoleState() { return "none"; }
+
 HeldFile::~HeldFile() {
   if (handle_ != -1) ::close(static_cast<int>(handle_));
 }
@@ -70,11 +83,16 @@ HeldFile::~HeldFile() {
 // Nothing on POSIX keeps a file from being renamed over or removed: a plain
 // open stands for every kind.
 Error HeldFile::Open(const std::string& path, Hold how) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), (how == Hold::kWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
   handle_ = fd;
   how_ = how;
   return Ok();
+}
+
+std::string HeldFile::Path() const {
+  if (handle_ == -1) return std::string();
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(handle_);
 }
 
 }  // namespace host
