@@ -274,6 +274,35 @@ Error Start(const std::string& program, const std::vector<std::string>& args,
 void Sleep(std::int64_t nanoseconds);
 
 // ---------------------------------------------------------------------------
+// Locks
+
+// An exclusive lock on a folder among the processes of this computer: while
+// one holds it, no other takes it. It is held until the object is destroyed
+// or the process ends, however it ends, and no program this process starts
+// holds it. Nothing is added to the folder. POSIX: flock on the folder
+// itself, so every name of the same folder meets the same lock; Windows: a
+// mutex in the global namespace, which every session sees, named after the
+// folder's final path with letter case folded (another user's mutex of that
+// name counts as held by another process).
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Tries once, without waiting, to take the lock of the folder |path|:
+  // *taken tells whether this object holds it now (false: another process
+  // does). Once taken, later calls change nothing. Words: "open" (the
+  // folder), POSIX "flock", Windows "CreateMutex" and "WaitForSingleObject".
+  Error TryLock(const std::string& path, bool* taken);
+
+ private:
+  std::intptr_t handle_ = -1;  // the folder (POSIX) or the mutex (Windows)
+  bool held_ = false;
+};
+
+// ---------------------------------------------------------------------------
 // Standard error, clock and exit
 
 // Writes |text| to standard error in one write.

@@ -546,4 +546,26 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
   }
 }
 
+// An application that starts the updater twice: the second hand-off meets the
+// first one's copy running, which Windows cannot replace but which holds the
+// same bytes, and starts it again; that update waits for the first one and
+// then finds no package.
+TEST_F(HandOffTest, TwiceInARowUpdatesOnce) {
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  const testutil::ProgramRun first = RunAs("updater.exe");
+  const testutil::ProgramRun second = testutil::RunProgram(At("updater.exe"), {}, dir());
+  EXPECT_EQ(first.status, 0) << first.log;
+  EXPECT_EQ(second.status, 0) << second.log;
+  const auto count = [&](const std::string& line) {
+    const Strings lines = Lines(log_);
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_TRUE(WaitUntil([&] { return count("no update") == 1 && Exists(At("started.txt")); }))
+      << Read(log_);
+  EXPECT_EQ(count("updating from ./veldrin.zip"), 1) << Read(log_);
+  EXPECT_EQ(count("exe: updater.old exe dir: " + app_), 2) << Read(log_);
+  EXPECT_TRUE(WaitUntil([&] { return Read(At("started.txt")) == "started\n./veldrin.exe\n"; }));
+  EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+}
+
 }  // namespace
