@@ -283,7 +283,8 @@ void Sleep(std::int64_t nanoseconds);
 // itself, so every name of the same folder meets the same lock; Windows: a
 // mutex in the global namespace, which every session sees, named after the
 // folder's final path with letter case folded (another user's mutex of that
-// name counts as held by another process).
+// name counts as held by another process). Within one process it keeps out
+// nobody on Windows: a mutex is its owning thread's to take again.
 class FolderLock {
  public:
   FolderLock() = default;

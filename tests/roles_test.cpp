@@ -427,8 +427,10 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
        .code = EFBIG},
       {.what = "an application folder that cannot be written",
        .prepare =
-           [&](Run*) {
+           [&](Run* run) {
              if (windows) return false;
+             run->program = At(run->name);
+             testutil::CopyFile(testutil::BuiltProgram("updater"), run->program);
              fs::permissions(
                  app_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                  fs::perm_options::remove);

@@ -83,7 +83,7 @@ int main() {
     return 2;
   }
   const std::string dir = host::Dir(exe, host::kStyle);
-  const host::Error entered = host::Chdir(dir);
+  const host::Error chdir_error = host::Chdir(dir);
 
   const std::vector<std::string> args = host::Arguments();
   // Without argument 0 there is no invoked name and so no role. (Linux
@@ -100,7 +100,7 @@ int main() {
   if (!startsWith(role, "updater")) host::Fatal({"wrong name"});
   // Both roles left work on names relative to the application folder:
   // anywhere else they would copy, delete and move the wrong files.
-  if (entered) host::Fatal({entered.text});
+  if (chdir_error) host::Fatal({chdir_error.text});
   if (startsWith(role, "updater.old")) {
     update();
   } else {
