@@ -269,16 +269,31 @@ Error ExecutablePath(std::string* path);
 // them. Empty when the command line holds no argument at all.
 std::vector<std::string> Arguments();
 
+// The console a program started by Start gets on Windows. POSIX has no such
+// choice: a started program always runs in a session of its own, without a
+// terminal.
+enum class ConsoleWindow {
+  // This process's console, if it has one; a console program started by a
+  // process without one gets a new console and its window.
+  kShared,
+  // None that a person could see or close: a console program runs in a
+  // console of its own without a window (CREATE_NO_WINDOW), which no Ctrl+C
+  // or closed window of another console reaches.
+  kNone,
+};
+
 // Starts |program| (a path resolved against the working folder only; when no
 // file of exactly that name exists, the extensions of PATHEXT are tried) with
 // argument 0 = |program| and then |args|. Standard streams on the null
 // device, environment passed on, no handles inherited besides those three,
 // this working folder (on Windows, when it is longer than a process's working
-// folder may be, the same folder by its short 8.3 name), not waited for and
-// not ended with this process. Words: "start" when no
-// file is found (with the not-found code); else the failing step, such as
-// "open" (the null device), Windows "CreateProcess", POSIX "fork" or "exec".
-Error Start(const std::string& program, const std::vector<std::string>& args);
+// folder may be, the same folder by its short 8.3 name), the console as
+// |console| says, not waited for and not ended with this process. Words:
+// "start" when no file is found (with the not-found code); else the failing
+// step, such as "open" (the null device), Windows "CreateProcess", POSIX
+// "fork" or "exec".
+Error Start(const std::string& program, const std::vector<std::string>& args,
+            ConsoleWindow console = ConsoleWindow::kShared);
 
 // Sleeps |nanoseconds|.
 void Sleep(std::int64_t nanoseconds);
@@ -286,6 +301,36 @@ void Sleep(std::int64_t nanoseconds);
 // A clock in nanoseconds from an unspecified start that never goes back,
 // whatever happens to the time of day: for measuring waits.
 std::int64_t MonotonicNow();
+
+// ---------------------------------------------------------------------------
+// Locks
+
+// An exclusive lock on a folder among the processes of this computer: while
+// one holds it, no other takes it. It is held until the object is destroyed
+// or the process ends, however it ends, and no program this process starts
+// holds it. Nothing is added to the folder. POSIX: flock on the folder
+// itself, so every name of the same folder meets the same lock; Windows: a
+// mutex in the global namespace, which every session sees, named after the
+// folder's final path with letter case folded (another user's mutex of that
+// name counts as held by another process). Within one process it keeps out
+// nobody on Windows: a mutex is its owning thread's to take again.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Tries once, without waiting, to take the lock of the folder |path|:
+  // *taken tells whether this object holds it now (false: another process
+  // does). Once taken, later calls change nothing. Words: "open" (the
+  // folder), POSIX "flock", Windows "CreateMutex" and "WaitForSingleObject".
+  Error TryLock(const std::string& path, bool* taken);
+
+ private:
+  std::intptr_t handle_ = -1;  // the folder (POSIX) or the mutex (Windows)
+  bool held_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Standard error, clock and exit

@@ -197,7 +197,8 @@ std::vector<std::string> Arguments() {
   return args;
 }
 
-Error Start(const std::string& program, const std::vector<std::string>& args) {
+Error Start(const std::string& program, const std::vector<std::string>& args,
+            ConsoleWindow /*console*/) {
   std::string path;
   if (Error e = Resolve(program, &path)) return e;
   Launch l(path, program, args);

@@ -132,6 +132,31 @@ TEST_F(ProcessTest, StartedProgramWritesToTheNullDevice) {
   EXPECT_EQ(errors, "");
 }
 
+// The copy that performs the update runs without a console window of its
+// own, which a person could close before the move is done; by default a
+// program shares this process's console. (Windows only: POSIX programs are
+// started without a terminal either way.)
+TEST_F(ProcessTest, StartGivesTheConsoleAsked) {
+  if (kStyle != PathStyle::kWindows) GTEST_SKIP() << "no consoles here";
+  struct Case {
+    ConsoleWindow console;
+    std::string state;
+  };
+  const Case cases[] = {
+      {ConsoleWindow::kNone, "console no window"},
+      {ConsoleWindow::kShared, ConsoleState()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    Install("prog.old");
+    ASSERT_FALSE(Start("./prog.old", {}, c.console));
+    ASSERT_EQ(WaitStarted(), "started\n./prog.old\n");
+    const std::string env = testutil::Read("env.txt");
+    EXPECT_NE(env.find("\nCONSOLE=" + c.state + "\n"), std::string::npos) << env;
+    for (const std::string& f : testutil::List(".")) ASSERT_FALSE(RemoveAll(f));
+  }
+}
+
 TEST_F(ProcessTest, StartPassesTheEnvironmentOn) {
   Install("prog.old");
   ScopedEnv probe("ARGREC_PROBE", "probe value");

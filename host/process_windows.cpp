@@ -163,9 +163,8 @@ Handle OpenInheritable(const wchar_t* path, bool append) {
       append ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-Error CreateChild(const std::string& path, std::wstring command_line,
-                  HANDLE in_out, HANDLE err, const std::string& dir,
-                  PROCESS_INFORMATION* pi) {
+Error CreateChild(const std::string& path, std::wstring command_line, HANDLE in_out, HANDLE err,
+                  const std::string& dir, ConsoleWindow console, PROCESS_INFORMATION* pi) {
   HANDLE handles[2] = {in_out, err};
   const DWORD count = err == in_out ? 1 : 2;  // the list must not repeat one
 
@@ -201,11 +200,11 @@ Error CreateChild(const std::string& path, std::wstring command_line,
   const std::wstring app = Widen(path);
   std::wstring env = environmentBlock();
   const std::wstring folder = childFolder(dir);
-  // No console flags: the child shares this process's console, if any.
-  if (!::CreateProcessW(app.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                        env.data(), folder.empty() ? nullptr : folder.c_str(),
-                        &si.StartupInfo, pi))
+  // Without console flags the child shares this process's console, if any.
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (console == ConsoleWindow::kNone) flags |= CREATE_NO_WINDOW;
+  if (!::CreateProcessW(app.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                        folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, pi))
     return SystemError("CreateProcess", path, win::LastError());
   return Ok();
 }
@@ -228,14 +227,15 @@ std::vector<std::string> Arguments() {
   return SplitCommandLine(win::Narrow(line));
 }
 
-Error Start(const std::string& program, const std::vector<std::string>& args) {
+Error Start(const std::string& program, const std::vector<std::string>& args,
+            ConsoleWindow console) {
   std::string path;
   if (Error e = win::Resolve(program, &path)) return e;
   win::Handle null_dev = win::OpenInheritable(L"NUL", false);
   if (!null_dev.Valid()) return SystemError("open", "NUL", win::LastError());
   PROCESS_INFORMATION pi{};
-  if (Error e = win::CreateChild(path, win::Widen(BuildCommandLine(program, args)),
-                                 null_dev.Get(), null_dev.Get(), "", &pi))
+  if (Error e = win::CreateChild(path, win::Widen(BuildCommandLine(program, args)), null_dev.Get(),
+                                 null_dev.Get(), "", console, &pi))
     return e;
   // Not waited for: the handles only keep the ended process's record alive.
   ::CloseHandle(pi.hThread);

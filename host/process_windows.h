@@ -27,9 +27,9 @@ Handle OpenInheritable(const wchar_t* path, bool append);
 
 // Creates the process for |path| (already resolved) with |command_line|,
 // the standard streams on |in_out| and |err|, which are the only handles it
-// inherits, and folder |dir| (empty: this one). Word: "CreateProcess".
-Error CreateChild(const std::string& path, std::wstring command_line,
-                  HANDLE in_out, HANDLE err, const std::string& dir,
-                  PROCESS_INFORMATION* pi);
+// inherits, folder |dir| (empty: this one) and the console |console|. Word:
+// "CreateProcess".
+Error CreateChild(const std::string& path, std::wstring command_line, HANDLE in_out, HANDLE err,
+                  const std::string& dir, ConsoleWindow console, PROCESS_INFORMATION* pi);
 
 }  // namespace host::win

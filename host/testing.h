@@ -18,20 +18,36 @@ bool IsLink(const std::string& path);
 // True when anything exists at |path|, without following a final link.
 bool Lexists(const std::string& path);
 
+// What RunAndWait sets up for the program beyond its folder and streams.
+struct RunOptions {
+  // No arguments at all, not even argument 0 (the arguments given are then
+  // ignored; Windows gets a command line of one blank).
+  bool empty_command_line = false;
+  // POSIX only (ignored on Windows): the largest file the program may
+  // write, in bytes (0: as this process), with the signal that would end it
+  // at the limit ignored, so that the write fails instead (EFBIG).
+  std::uint64_t file_size_limit = 0;
+  // POSIX only (ignored on Windows): the program's file mode creation mask
+  // (-1: this process's).
+  int umask = -1;
+  // POSIX, as root (ignored on Windows): the user the program runs as, with
+  // that user's id as its group and no other groups (-1: this process's).
+  int as_user = -1;
+};
+
 // Runs |program| with |args| in folder |dir| (empty: the working folder),
 // standard error appended to |stderr_path| (empty: the null device), waits
 // for it and stores its exit status (POSIX: 128 + the signal when a signal
 // ended it). |program| is found as Start finds it, from this working folder,
 // not |dir|. Words as for Start, and "open" for |stderr_path|.
-// With |empty_command_line| the program gets no arguments at all, not even
-// argument 0 (|args| is then ignored; Windows gets a command line of one
-// blank).
-// With |as_user| >= 0 (POSIX, as root) the program runs as that user, with
-// that user's id as its group and no other groups.
-Error RunAndWait(const std::string& program,
-                 const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status,
-                 bool empty_command_line = false, int as_user = -1);
+Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, const std::string& stderr_path, int* status,
+                 const RunOptions& options = {});
+
+// What a program started from a test learns of its console, as one line:
+// on Windows "console" or "no console", then "window" when it has a visible
+// console window or "no window"; on POSIX "none".
+std::string ConsoleState();
 
 // The user id that tests run the program as to see what an ordinary user
 // meets, on POSIX when the tests run as root (who may do anything): the
@@ -56,6 +72,9 @@ Error SetFlags(const std::string& path, bool immutable, bool append_only);
 enum class Hold {
   kNoDeleteSharing,  // open for reading, sharing reading and writing only
   kImage,            // mapped as a program image, as a loaded library is
+  // Open for writing, sharing reading and writing only: on Windows no
+  // program can then be started from the file, which can still be written.
+  kWriting,
 };
 
 // A file held until the object is destroyed, to see how the update meets
@@ -71,6 +90,11 @@ class HeldFile {
   // Holds the file |path| (an absolute path for kImage). Words: "open",
   // Windows "LoadLibraryEx".
   Error Open(const std::string& path, Hold how);
+
+  // A path that leads to the held file while it is held, even once its name
+  // and its folder are gone: on Linux the descriptor's entry in /proc. Empty
+  // where there is none (Windows, or nothing held).
+  std::string Path() const;
 
  private:
   std::intptr_t handle_ = -1;

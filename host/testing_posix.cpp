@@ -6,11 +6,14 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include "host/host.h"
 #include "host/process_posix.h"
@@ -28,10 +31,9 @@ bool Lexists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Error RunAndWait(const std::string& program,
-                 const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status, bool empty_command_line,
-                 int as_user) {
+Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, const std::string& stderr_path, int* status,
+                 const RunOptions& options) {
   std::string path;
   if (Error e = posix::Resolve(program, &path)) return e;
   // The program was found relative to this working folder, not |dir|.
@@ -42,9 +44,9 @@ Error RunAndWait(const std::string& program,
     path = cwd + "/" + path;
   }
   posix::Launch l(path, program, args);
-  if (empty_command_line) l.argv = {nullptr};
+  if (options.empty_command_line) l.argv = {nullptr};
   if (!dir.empty()) l.dir = dir.c_str();
-  l.uid = as_user;
+  l.uid = options.as_user;
   posix::Fd null_fd(posix::OpenHigh("/dev/null", O_RDWR));
   if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
   posix::Fd err_fd;
@@ -60,7 +62,15 @@ Error RunAndWait(const std::string& program,
 
   const pid_t child = ::fork();
   if (child < 0) return SystemError("fork", path, errno);
-  if (child == 0) posix::ExecChild(l);
+  if (child == 0) {
+    if (options.file_size_limit != 0) {
+      const rlimit lim{options.file_size_limit, options.file_size_limit};
+      ::signal(SIGXFSZ, SIG_IGN);  // kept across exec, as ignored signals are
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(127);
+    }
+    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+    posix::ExecChild(l);
+  }
   report_write.Reset();
   Error failed = posix::ReadReport(report_read.Get(), l);
   const int code = posix::WaitFor(child);
@@ -68,6 +78,8 @@ Error RunAndWait(const std::string& program,
   *status = code;
   return Ok();
 }
+
+std::string ConsoleState() { return "none"; }
 
 int OrdinaryUser() { return ::geteuid() == 0 ? 65534 : -1; }
 
@@ -119,11 +131,16 @@ HeldFile::~HeldFile() {
 // Nothing on POSIX keeps a file from being renamed over or removed: a plain
 // open stands for every kind.
 Error HeldFile::Open(const std::string& path, Hold how) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), (how == Hold::kWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
   handle_ = fd;
   how_ = how;
   return Ok();
+}
+
+std::string HeldFile::Path() const {
+  if (handle_ == -1) return std::string();
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(handle_);
 }
 
 }  // namespace host

@@ -25,10 +25,9 @@ bool Lexists(const std::string& path) {
   return ::GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Error RunAndWait(const std::string& program,
-                 const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& stderr_path, int* status, bool empty_command_line,
-                 int) {
+Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, const std::string& stderr_path, int* status,
+                 const RunOptions& options) {
   std::string path;
   if (Error e = win::Resolve(program, &path)) return e;
   win::Handle null_dev = win::OpenInheritable(L"NUL", false);
@@ -42,10 +41,10 @@ Error RunAndWait(const std::string& program,
   // An empty command line is a blank: Wine, unlike Windows, replaces an
   // empty one with the application's name.
   std::wstring line =
-      empty_command_line ? std::wstring(L" ") : win::Widen(BuildCommandLine(program, args));
+      options.empty_command_line ? std::wstring(L" ") : win::Widen(BuildCommandLine(program, args));
   if (Error e = win::CreateChild(path, std::move(line), null_dev.Get(),
                                  err_file.Valid() ? err_file.Get() : null_dev.Get(), dir,
-                                 &pi))
+                                 ConsoleWindow::kShared, &pi))
     return e;
   ::CloseHandle(pi.hThread);
   win::Handle process(pi.hProcess);
@@ -56,6 +55,12 @@ Error RunAndWait(const std::string& program,
     return SystemError("GetExitCodeProcess", path, win::LastError());
   *status = static_cast<int>(code);
   return Ok();
+}
+
+std::string ConsoleState() {
+  const HWND window = ::GetConsoleWindow();
+  return std::string(::GetConsoleCP() != 0 ? "console" : "no console") +
+         (window != nullptr && ::IsWindowVisible(window) ? " window" : " no window");
 }
 
 int OrdinaryUser() { return -1; }
@@ -90,14 +95,16 @@ Error HeldFile::Open(const std::string& path, Hold how) {
     if (module == nullptr) return SystemError("LoadLibraryEx", path, win::LastError());
     handle_ = reinterpret_cast<std::intptr_t>(module);
   } else {
-    const HANDLE h =
-        ::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = ::CreateFileW(
+        wpath.c_str(), how == Hold::kWriting ? GENERIC_WRITE : GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
     handle_ = reinterpret_cast<std::intptr_t>(h);
   }
   how_ = how;
   return Ok();
 }
+
+std::string HeldFile::Path() const { return std::string(); }
 
 }  // namespace host

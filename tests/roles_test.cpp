@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -92,7 +94,8 @@ TEST_F(RolesTest, RefusesAnEmptyCommandLine) {
   testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
   testutil::ProgramRun run;
   const std::string log = host::Join(dir(), "stderr.txt", host::kStyle);
-  ASSERT_FALSE(host::RunAndWait(At("updater.exe"), {}, dir(), log, &run.status, true));
+  ASSERT_FALSE(host::RunAndWait(At("updater.exe"), {}, dir(), log, &run.status,
+                                {.empty_command_line = true}));
   EXPECT_EQ(run.status, 1);
   const std::string text = Read(log);
   ASSERT_GE(text.size(), 20u);
@@ -100,13 +103,16 @@ TEST_F(RolesTest, RefusesAnEmptyCommandLine) {
   EXPECT_FALSE(Exists(At("updater.old")));
 }
 
-TEST_F(RolesTest, HandOffCopiesTheInstalledNameAndEndsAtOnce) {
+TEST_F(RolesTest, HandOffCopiesItsOwnFileAndEndsAtOnce) {
   // Started as updater2.exe with no updater.exe beside it: the copy is made
-  // from "./updater.exe" all the same, so it is empty and does not start.
+  // from the program's own file, started, and not waited for.
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
   testutil::ProgramRun run = RunAs("updater2.exe");
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.messages, (Strings{"exe: updater2.exe exe dir: " + app_}));
-  EXPECT_EQ(Read(At("updater.old")), "");
+  EXPECT_EQ(Read(At("updater.old")), Read(At("updater2.exe")));
+  ASSERT_TRUE(testutil::WaitFor(At("started.txt"))) << "the copy did not update";
+  EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
 }
 
 // The whole road: updater.exe, started by full path from another folder,
@@ -323,6 +329,245 @@ TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
     EXPECT_EQ(Lines(err), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
     EXPECT_EQ(Read(victim), "untouched");
   }
+}
+
+// The hand-off starts nothing but a fresh copy of its own file, in the
+// application folder; whatever keeps it from that ends it with a fatal line.
+// The copy's lines are in the log file.
+class HandOffTest : public LogFileTest {
+ protected:
+  void TearDown() override {
+    StopWaiter();
+    LogFileTest::TearDown();
+  }
+  // Ends the program waiter, if one runs from this test's folder.
+  void StopWaiter() {
+    held_.reset();
+    const std::string running = host::Join(dir(), "running.txt", host::kStyle);
+    if (!Exists(running)) return;
+    Write(host::Join(dir(), "stop.txt", host::kStyle));
+    WaitUntil([&] { return !Exists(running); });
+    host::Sleep(300000000);  // and let it end
+    (void)host::Remove(host::Join(dir(), "stop.txt", host::kStyle));
+  }
+  // Waits up to twenty seconds for |done|; its last answer.
+  static bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) host::Sleep(50000000);
+    return done();
+  }
+  std::unique_ptr<host::HeldFile> held_;
+};
+
+TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
+  namespace fs = std::filesystem;
+  const bool windows = host::kStyle == host::PathStyle::kWindows;
+  // How a case is run: the program's file in the application folder, what
+  // is started (empty: that file) and from which folder (empty: the test's).
+  struct Run {
+    std::string name = "updater.exe";
+    std::string program;
+    std::string folder;
+    host::RunOptions options;
+  };
+  struct Case {
+    const char* what;
+    // Sets the case up in a new application folder that holds veldrin.exe
+    // and a package; false when this system cannot show it.
+    std::function<bool(Run*)> prepare;
+    // The hand-off's fatal line: its start, and the code of the system text
+    // it ends in. Empty: the hand-off succeeds and the copy updates.
+    std::string fatal = "";
+    int code = 0;
+    bool copied = false;  // the copy was made before the failure
+    // The line the copy ends with when it cannot start the application.
+    std::string start_error = "";
+  };
+  const std::string elsewhere = host::Join(dir(), "elsewhere", host::kStyle);
+  const auto stale = [&] {
+    testutil::CopyFile(testutil::BuiltProgram("argrec"), At("updater.old"));
+  };
+  const Case cases[] = {
+      // The installed updater.exe would record how it was started.
+      {.what = "started under another name",
+       .prepare =
+           [&](Run* run) {
+             run->name = "updater-2.1";
+             testutil::CopyFile(testutil::BuiltProgram("argrec"), At("updater.exe"));
+             return true;
+           }},
+      {.what = "a stale copy",
+       .prepare =
+           [&](Run*) {
+             stale();
+             return true;
+           }},
+      // Windows cannot replace the file of a running program; the copy that
+      // runs is not this program.
+      {.what = "a stale copy that runs",
+       .prepare =
+           [&](Run*) {
+             testutil::CopyFile(testutil::BuiltProgram("waiter"), At("updater.old"));
+             return !host::Start(At("updater.old"), {}) &&
+                    testutil::WaitFor(host::Join(dir(), "running.txt", host::kStyle));
+           },
+       .fatal = windows ? "open ./updater.old: " : "",
+       .code = 32},  // ERROR_SHARING_VIOLATION
+      {.what = "a folder where the copy goes",
+       .prepare = [&](Run*) { return !host::MkdirAll(At("updater.old/inside"), 0755); },
+       .fatal = windows ? "open ./updater.old: " : "rename ./updater.old.",
+       .code = windows ? 5 : EISDIR},  // ERROR_ACCESS_DENIED
+      {.what = "a file-size limit",
+       .prepare =
+           [&](Run* run) {
+             stale();
+             run->options.file_size_limit = 64 * 1024;
+             return !windows;
+           },
+       .fatal = "write ./updater.old.",
+       .code = EFBIG},
+      {.what = "an application folder that cannot be written",
+       .prepare =
+           [&](Run* run) {
+             if (windows) return false;
+             run->program = At(run->name);
+             testutil::CopyFile(testutil::BuiltProgram("updater"), run->program);
+             fs::permissions(
+                 app_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                 fs::perm_options::remove);
+             // Where permissions do not bind (root), it cannot be shown.
+             const bool bound = static_cast<bool>(host::WriteFile(At("probe"), "", 0644));
+             return bound;
+           },
+       .fatal = "open ./updater.old.",
+       .code = EACCES},
+      // Windows starts no program from a file open for writing; POSIX none
+      // without execute permission, which a mask can take from the copy.
+      {.what = "a copy that cannot be started",
+       .prepare =
+           [&](Run* run) {
+             stale();
+             run->options.umask = 0111;
+             if (!windows) return true;
+             held_ = std::make_unique<host::HeldFile>();
+             return !held_->Open(At("updater.old"), host::Hold::kWriting);
+           },
+       .fatal = windows ? "CreateProcess ./updater.old: " : "exec ./updater.old: ",
+       .code = windows ? 32 : EACCES,
+       .copied = true},
+      // Started through a link to its open file once its folder is removed
+      // (where /proc shows such a file), from a folder with a program and a
+      // package of its own.
+      {.what = "an application folder that is gone",
+       .prepare =
+           [&](Run* run) {
+             testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
+             held_ = std::make_unique<host::HeldFile>();
+             if (held_->Open(At("updater.exe"), host::Hold::kNoDeleteSharing) ||
+                 held_->Path().empty() || !Exists(held_->Path()))
+               return false;
+             Write(host::Join(elsewhere, "veldrin.zip", host::kStyle), "a package");
+             testutil::CopyFile(testutil::BuiltProgram("updater"),
+                                host::Join(elsewhere, "updater.exe", host::kStyle));
+             run->program = host::Join(dir(), "link/updater.exe", host::kStyle);
+             run->folder = elsewhere;
+             return !host::MkdirAll(host::Join(dir(), "link", host::kStyle), 0755) &&
+                    !host::Symlink(held_->Path(), run->program) && !host::RemoveAll(app_);
+           },
+       .fatal = "chdir " + app_ + ": ",
+       .code = ENOENT},
+      {.what = "no application to start",
+       .prepare = [&](Run*) { return !host::Remove(At("veldrin.exe")); },
+       .start_error = "start ./veldrin.exe: " + host::SystemText(windows ? 2 : ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // What ran in the case before may take a moment to end.
+    ASSERT_TRUE(WaitUntil([&] { return !host::RemoveAll(app_); }));
+    ASSERT_FALSE(host::RemoveAll(elsewhere));
+    ASSERT_FALSE(host::MkdirAll(app_, 0755));
+    ASSERT_FALSE(host::MkdirAll(elsewhere, 0755));
+    ASSERT_FALSE(host::RemoveAll(log_));
+    testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
+    testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+    Run run;
+    const bool shown = c.prepare(&run);
+    if (shown && run.program.empty()) {
+      run.program = At(run.name);
+      testutil::CopyFile(testutil::BuiltProgram("updater"), run.program);
+    }
+    const std::string old_copy = Read(At("updater.old"));
+    const Strings elsewhere_before = Tree(elsewhere);
+    testutil::ProgramRun r;
+    if (shown) {
+      r = testutil::RunProgram(run.program, {}, run.folder.empty() ? dir() : run.folder,
+                               run.options);
+      // Nothing else runs after a fatal line: the stale copy would record
+      // its start, a copy of the program would log its first line.
+      if (!c.fatal.empty()) host::Sleep(500000000);
+    }
+    StopWaiter();
+    std::error_code ignored;
+    fs::permissions(app_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    if (!shown) continue;
+
+    const std::string start = "exe: " + host::Base(run.program, host::kStyle) + " exe dir: " + app_;
+    if (!c.fatal.empty()) {
+      EXPECT_EQ(r.status, 1) << r.log;
+      EXPECT_EQ(r.messages.size(), 2u) << r.log;
+      if (r.messages.size() != 2) continue;
+      EXPECT_EQ(r.messages[0], start);
+      const std::string& fatal = r.messages[1];
+      const std::string text = ": " + host::SystemText(c.code);
+      EXPECT_EQ(fatal.rfind(c.fatal, 0), 0u) << fatal;
+      EXPECT_TRUE(fatal.size() > text.size() &&
+                  fatal.compare(fatal.size() - text.size(), text.size(), text) == 0)
+          << fatal;
+      EXPECT_EQ(Lines(log_), (Strings{start, fatal}));
+      EXPECT_FALSE(Exists(At("started.txt")));
+      EXPECT_FALSE(Exists(At("keep.txt")));
+      if (!c.copied) {
+        EXPECT_EQ(Read(At("updater.old")), old_copy);
+      }
+      EXPECT_EQ(Tree(elsewhere), elsewhere_before);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.messages, Strings{start});
+    Strings lines = {start, "exe: updater.old exe dir: " + app_, "updating from ./veldrin.zip"};
+    if (c.start_error.empty()) {
+      EXPECT_TRUE(WaitUntil([&] { return Read(At("started.txt")) == "started\n./veldrin.exe\n"; }))
+          << Read(At("started.txt"));
+    } else {
+      lines.push_back(c.start_error);
+      EXPECT_TRUE(WaitUntil([&] { return Lines(log_) == lines; }));
+      EXPECT_FALSE(Exists(At("started.txt")));
+    }
+    EXPECT_EQ(Lines(log_), lines);
+    EXPECT_EQ(Read(At("updater.old")), Read(run.program));
+    EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+  }
+}
+
+// An application that starts the updater twice: the second hand-off meets the
+// first one's copy running, which Windows cannot replace but which holds the
+// same bytes, and starts it again; that update waits for the first one and
+// then finds no package.
+TEST_F(HandOffTest, TwiceInARowUpdatesOnce) {
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  const testutil::ProgramRun first = RunAs("updater.exe");
+  const testutil::ProgramRun second = testutil::RunProgram(At("updater.exe"), {}, dir());
+  EXPECT_EQ(first.status, 0) << first.log;
+  EXPECT_EQ(second.status, 0) << second.log;
+  const auto count = [&](const std::string& line) {
+    const Strings lines = Lines(log_);
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_TRUE(WaitUntil([&] { return count("no update") == 1 && Exists(At("started.txt")); }))
+      << Read(log_);
+  EXPECT_EQ(count("updating from ./veldrin.zip"), 1) << Read(log_);
+  EXPECT_EQ(count("exe: updater.old exe dir: " + app_), 2) << Read(log_);
+  EXPECT_TRUE(WaitUntil([&] { return Read(At("started.txt")) == "started\n./veldrin.exe\n"; }));
+  EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
 }
 
 }  // namespace

@@ -144,16 +144,16 @@ void ScopedEnv::set(const char* value) {
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, int as_user) {
+                      const std::string& dir, const host::RunOptions& options) {
   ProgramRun run;
-  static int counter = 0;
+  static std::atomic<int> counter{0};
   std::string exe;
   EXPECT_FALSE(host::ExecutablePath(&exe));
   const std::string log = fs::temp_directory_path().string() + "/updater-test-stderr-" +
                           std::to_string(std::hash<std::string>{}(dir) % 100000) + "-" +
                           std::to_string(counter++);
   (void)host::RemoveAll(log);
-  host::Error err = host::RunAndWait(program, args, dir, log, &run.status, false, as_user);
+  host::Error err = host::RunAndWait(program, args, dir, log, &run.status, options);
   EXPECT_FALSE(err) << err.text;
   run.log = Read(log);
   if (run.log == "<missing>") run.log.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/testing.h"
 
 namespace testutil {
 
@@ -85,9 +86,9 @@ struct ProgramRun {
   std::string log;                    // standard error as written
   std::vector<std::string> messages;  // each log line without its time prefix
 };
-// Runs |program| with |args| in the working folder |dir|; with |as_user| >= 0
-// as that user (host::OrdinaryUser).
+// Runs |program| with |args| in the working folder |dir|, set up as
+// |options| says. Safe to call from several threads at once.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, int as_user = -1);
+                      const std::string& dir, const host::RunOptions& options = {});
 
 }  // namespace testutil

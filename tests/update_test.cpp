@@ -898,7 +898,7 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
   const bool refused = o.outcome == Outcome::kRefused ||
                        (o.outcome == Outcome::kRefusedOnWindows && OnWindows());
   const Strings before = Snapshot();
-  testutil::ProgramRun run = testutil::RunProgram(At("updater.old"), {}, dir(), user);
+  testutil::ProgramRun run = testutil::RunProgram(At("updater.old"), {}, dir(), {.as_user = user});
   const std::string to = host::Join(".", o.staged, host::kStyle);
   if (!refused) {
     EXPECT_EQ(run.status, 0) << run.log;
@@ -951,5 +951,101 @@ INSTANTIATE_TEST_SUITE_P(
         if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
       return name;
     });
+
+// Two updates of one folder run one after the other (an application that
+// starts the updater twice): each would otherwise clear and fill the staging
+// folder under the other. The first to get the lock installs the package; the
+// other then finds none. Which one is first, the system decides.
+struct Together {
+  const char* what;
+  bool held;  // a third process holds the lock until both updates wait
+};
+
+void PrintTo(const Together& t, std::ostream* out) { *out << t.what; }
+
+class TwoUpdatesTest : public UpdateTest, public ::testing::WithParamInterface<Together> {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    const std::string temp = host::Join(dir(), "temp", host::kStyle);
+    ASSERT_FALSE(host::MkdirAll(temp, 0755));
+    temp_ = std::make_unique<testutil::ScopedTempFolder>(temp);
+    log_ = host::Join(temp, "veldrin-updater.log", host::kStyle);
+  }
+  void TearDown() override {
+    Write(host::Join(dir(), "release.txt", host::kStyle));
+    host::Sleep(300000000);  // a holder still running ends
+    temp_.reset();
+    UpdateTest::TearDown();
+  }
+  // How many lines of the log file, shared by both updates, hold |text|.
+  int Count(const std::string& text) const {
+    const std::string log = Read(log_);
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  std::unique_ptr<testutil::ScopedTempFolder> temp_;
+  std::string log_;
+};
+
+TEST_P(TwoUpdatesTest, RunOneAfterTheOther) {
+  const Together& t = GetParam();
+  // The tree of update-new.zip, and beside it (unpacked and discarded) files
+  // enough for two unpackings a quarter second apart to meet.
+  std::vector<testutil::ZipItem> items = {
+      {.name = "veldrin/new.dll", .data = "new library\n"},
+      {.name = "veldrin/keep.txt", .data = "new keep\n"},
+      {.name = "veldrin/data/readme.txt", .data = "read me\n"},
+      {.name = "veldrin/lib/x.dll", .data = "lib x\n"},
+  };
+  for (int i = 0; i < 3000; ++i)
+    items.push_back({.name = "other/f" + std::to_string(i), .data = std::string(1024, 'x')});
+  Write(At("veldrin.zip"), testutil::MakeZip(items));
+  const std::string waiting =
+      "another update of this folder is running; waiting up to 600 s for it to end";
+  if (t.held) {
+    ASSERT_FALSE(host::Start(testutil::BuiltProgram("locker"), {app_}));
+    ASSERT_TRUE(testutil::WaitFor(host::Join(dir(), "locked.txt", host::kStyle)));
+  }
+  testutil::ProgramRun runs[2];
+  std::thread first([&] { runs[0] = Update(); });
+  host::Sleep(250000000);
+  std::thread second([&] { runs[1] = Update(); });
+  if (t.held) {
+    for (int i = 0; i < 400 && Count(waiting) < 2; ++i) host::Sleep(50000000);
+    EXPECT_EQ(Count(waiting), 2) << Read(log_);
+    Write(host::Join(dir(), "release.txt", host::kStyle));
+  }
+  first.join();
+  second.join();
+
+  const int installer = runs[0].status == 0 ? 0 : 1;
+  const testutil::ProgramRun& installed = runs[installer];
+  const testutil::ProgramRun& other = runs[1 - installer];
+  EXPECT_EQ(installed.status, 0) << installed.log;
+  ASSERT_FALSE(installed.messages.empty());
+  EXPECT_EQ(installed.messages.back(), "updating from ./veldrin.zip") << installed.log;
+  EXPECT_EQ(other.status, 1) << other.log;
+  ASSERT_FALSE(other.messages.empty());
+  EXPECT_EQ(other.messages.back(), "no update") << other.log;
+  if (t.held) {
+    EXPECT_EQ(installed.messages.size(), 3u) << installed.log;
+    EXPECT_EQ(other.messages.size(), 3u) << other.log;
+  }
+  // The installation is whole, and the lock left nothing behind.
+  ASSERT_TRUE(AppStarted());
+  ExpectNewTree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, TwoUpdatesTest,
+                         ::testing::Values(Together{"a quarter second apart", false},
+                                           Together{"while a third holds the lock", true}),
+                         [](const ::testing::TestParamInfo<Together>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 }  // namespace

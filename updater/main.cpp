@@ -13,17 +13,40 @@
 #include "updater/launcher.h"
 #include "updater/updater.h"
 
-// Copies the file |src| to |dst|, creating or cutting |dst| first (on POSIX
-// replacing it by a new file). Reports nothing: an unreadable source gives an
-// empty (or partial) copy, and a destination that cannot be written keeps its
-// old content.
-void Copy(const std::string& src, const std::string& dst) {
+namespace {
+
+// The copy that performs the update, so that the program's own file can be
+// replaced too.
+constexpr const char* kCopy = "./updater.old";
+constexpr const char* kApplication = "./veldrin.exe";
+
+// True when |a| and |b| name the same file.
+bool sameFile(const std::string& a, const std::string& b) {
+  host::FileInfo info_a, info_b;
+  if (host::Stat(a, &info_a) || host::Stat(b, &info_b)) return false;
+  // An identity of 0 is unknown, not equal to another unknown one.
+  return info_a.id != 0 && info_a.id == info_b.id && info_a.volume == info_b.volume;
+}
+
+}  // namespace
+
+// Copies the file |src| to |dst|, replacing |dst| by a new file (see
+// host::WriteNewFile). Returns the first error, and then |dst| is not the
+// copy. A |dst| that is |src| itself is left as it is; one that cannot be
+// replaced but already holds the same bytes (on Windows, a copy that is
+// running) is the copy already.
+host::Error Copy(const std::string& src, const std::string& dst) {
   std::string data;
-  (void)host::ReadFile(src, &data);
+  if (host::Error err = host::ReadFile(src, &data)) return err;
+  if (sameFile(src, dst)) return host::Ok();
   // Owner write makes an ordinary writable file on Windows; the execute
   // bits keep the copy startable where the system looks at them, and a new
   // file gets them even where a stale copy without them is in the way.
-  (void)host::WriteNewFile(dst, data, 0755);
+  host::Error err = host::WriteNewFile(dst, data, 0755);
+  if (!err) return err;
+  std::string there;
+  if (!host::ReadFile(dst, &there) && there == data) return host::Ok();
+  return err;
 }
 
 namespace {
@@ -32,15 +55,22 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-void handOff(const std::vector<std::string>& args) {
-  Copy("./updater.exe", "./updater.old");
-  (void)host::Start("./updater.old", std::vector<std::string>(args.begin() + 1, args.end()));
+// Copies this program's own file |exe|, whatever its name, and starts the
+// copy with this process's arguments. A copy that fails leaves no copy to
+// start: whatever stands at its name is an earlier version's.
+void handOff(const std::string& exe, const std::vector<std::string>& args) {
+  if (host::Error err = Copy(exe, kCopy)) host::Fatal({err.text});
+  // No console window that a person could close before the move is done.
+  const std::vector<std::string> passed(args.begin() + 1, args.end());
+  if (host::Error err = host::Start(kCopy, passed, host::ConsoleWindow::kNone))
+    host::Fatal({err.text});
 }
 
 void update() {
   host::Sleep(1000000000);
   Updater();
-  (void)host::Start("./veldrin.exe", {});
+  // The update is done whether or not the application starts.
+  if (host::Error err = host::Start(kApplication, {})) host::Log({err.text});
 }
 
 }  // namespace
@@ -53,7 +83,7 @@ int main() {
     return 2;
   }
   const std::string dir = host::Dir(exe, host::kStyle);
-  (void)host::Chdir(dir);
+  const host::Error chdir_error = host::Chdir(dir);
 
   const std::vector<std::string> args = host::Arguments();
   // Without argument 0 there is no invoked name and so no role. (Linux
@@ -66,14 +96,15 @@ int main() {
   // no character outside ASCII lower-cases into one of their letters, so
   // ASCII lower-casing decides the same as full Unicode lower-casing.
   const std::string role = host::LowerAscii(name);
+  if (startsWith(role, "launcher")) Launcher();
+  if (!startsWith(role, "updater")) host::Fatal({"wrong name"});
+  // Both roles left work on names relative to the application folder:
+  // anywhere else they would copy, delete and move the wrong files.
+  if (chdir_error) host::Fatal({chdir_error.text});
   if (startsWith(role, "updater.old")) {
     update();
-  } else if (startsWith(role, "updater")) {
-    handOff(args);
-  } else if (startsWith(role, "launcher")) {
-    Launcher();
   } else {
-    host::Fatal({"wrong name"});
+    handOff(exe, args);
   }
   return 0;
 }

@@ -27,6 +27,12 @@ constexpr const char* kStaging = "./veldrin_update";
 constexpr const char* kStagedTree = "./veldrin_update/veldrin";
 // Files directly in the application folder that the update removes.
 constexpr const char* kRemovedNames[] = {"*.dll", "*.dmp"};
+// How long an update waits for another one of the same folder to end (a
+// second click on "update"), and how often it looks. The other one may be
+// unpacking a large package onto a slow or scanned disk; waiting costs
+// nothing, and one that is still running after ten minutes is stuck.
+constexpr std::int64_t kLockWait = 10 * 60 * 1000000000LL;
+constexpr std::int64_t kLockPoll = 100000000;
 
 constexpr std::int64_t kMillisecond = 1000000;
 constexpr std::int64_t kSecond = 1000 * kMillisecond;
@@ -250,6 +256,27 @@ host::Error RetryWhileHeld(const std::function<host::Error()>& attempt,
   return err;
 }
 
+host::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
+                       std::int64_t poll) {
+  const std::string seconds = std::to_string(wait / 1000000000) + " s";
+  for (std::int64_t waited = 0;; waited += poll) {
+    bool taken = false;
+    if (host::Error err = lock->TryLock(dir, &taken)) {
+      // A system that cannot give the lock (flock on NFS, say) is no
+      // reason to refuse the update: it runs unlocked, and the log says so.
+      host::Log({"updating without a lock:", err.text});
+      return host::Ok();
+    }
+    if (taken) return host::Ok();
+    if (waited >= wait)
+      return host::Error("another update of this folder was still running after " + seconds);
+    if (waited == 0)
+      host::Log(
+          {"another update of this folder is running; waiting up to", seconds, "for it to end"});
+    host::Sleep(poll);
+  }
+}
+
 bool Exist(const std::string& path) {
   host::FileInfo info;
   return !host::Stat(path, &info);
@@ -302,6 +329,12 @@ host::Error Mv(const std::string& src, const std::string& dst, Patience* patienc
 }
 
 void Updater() {
+  // One update of the folder at a time: another would clear and fill the
+  // same staging folder under this one. Held until the cleanup is done, or
+  // until a fatal error ends the process.
+  host::FolderLock lock;
+  if (host::Error err = lockFolder(&lock, ".", kLockWait, kLockPoll)) host::Fatal({err.text});
+
   const std::vector<std::string> args = host::Arguments();
   std::string package;
   if (args.size() == 2 && Exist(args[1])) {

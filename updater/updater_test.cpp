@@ -344,6 +344,63 @@ TEST_F(MvTest, GivesUpOnAFileHeldPastItsTime) {
   EXPECT_EQ(patience.left_ns, 0);
   EXPECT_EQ(testutil::Tree("dst"), Strings{"a"});
   EXPECT_EQ(List("src"), (Strings{"b", "c"}));
+// An update waits for another one of the same folder, as long as it is told,
+// and says so once; a lock the system cannot give does not stop it. The
+// other update is the program locker (tests/locker.cpp).
+class LockFolderTest : public testutil::TempDirTest {
+ protected:
+  void SetUp() override {
+    testutil::TempDirTest::SetUp();
+    const std::string temp = host::Join(dir(), "temp", host::kStyle);
+    ASSERT_FALSE(host::MkdirAll(temp, 0755));
+    temp_ = std::make_unique<testutil::ScopedTempFolder>(temp);
+    log_ = host::Join(temp, "veldrin-updater.log", host::kStyle);
+  }
+  void TearDown() override {
+    Write("release.txt");
+    host::Sleep(300000000);  // a holder still running ends
+    temp_.reset();
+    testutil::TempDirTest::TearDown();
+  }
+  // The lines logged so far, without their time.
+  Strings Logged() const {
+    Strings lines;
+    const std::string text = Exists(log_) ? Read(log_) : "";
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at).substr(20));
+    }
+    return lines;
+  }
+  std::unique_ptr<testutil::ScopedTempFolder> temp_;
+  std::string log_;
+};
+
+TEST_F(LockFolderTest, WaitsForAnotherUpdateAsLongAsItIsTold) {
+  // locker holds the lock of its working folder, this one.
+  ASSERT_FALSE(host::Start(testutil::BuiltProgram("locker"), {}));
+  ASSERT_TRUE(testutil::WaitFor("locked.txt"));
+  host::FolderLock lock;
+  host::Error err = lockFolder(&lock, ".", 1000000000, 100000000);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text, "another update of this folder was still running after 1 s");
+  EXPECT_EQ(Logged(), Strings{"another update of this folder is running; waiting up to 1 s "
+                              "for it to end"});
+
+  Write("release.txt");
+  err = lockFolder(&lock, ".", 20000000000, 100000000);
+  EXPECT_FALSE(err) << err.text;
+  bool taken = false;
+  ASSERT_FALSE(lock.TryLock(".", &taken));
+  EXPECT_TRUE(taken);
+}
+
+TEST_F(LockFolderTest, GoesOnWithoutALockTheSystemCannotGive) {
+  host::FolderLock lock;
+  host::Error err = lockFolder(&lock, "missing", 1000000000, 100000000);
+  EXPECT_FALSE(err) << err.text;
+  EXPECT_EQ(Logged(),
+            Strings{"updating without a lock: open missing: " + host::SystemText(NotFoundCode())});
 }
 
 TEST(Exist, TellsWhetherAPathCanBeExamined) {

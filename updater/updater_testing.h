@@ -1,6 +1,7 @@
 // The file-private steps of the update that the tests call directly, so that
-// patterns other than the update's own two can be tried and the waiting for
-// files held by other processes can be run on a clock of the test's own. Not
+// patterns other than the update's own two can be tried, the waiting for
+// files held by other processes can be run on a clock of the test's own, and
+// the wait for another update can be shorter than the update's own. Not
 // part of the program's interface (updater.h): only updater.cpp, which
 // defines them, and the tests include this.
 #pragma once
@@ -9,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "host/error.h"
+#include "host/host.h"
 
 // How long a step of the update waits for files that another process holds
 // for a moment (a virus scanner, a search indexer, a sync client opens a
@@ -41,6 +42,14 @@ host::Error RetryWhileHeld(const std::function<host::Error()>& attempt,
 
 // Mv (updater.h) waiting for held files with |patience|.
 host::Error Mv(const std::string& src, const std::string& dst, Patience* patience);
+
+// Takes |lock| for the folder |dir|, waiting while another process holds it:
+// tries every |poll| nanoseconds for |wait| nanoseconds, and logs one line
+// when it starts to wait. Returns the error to end the update with when the
+// lock is still held by another after that. A lock the system cannot give is
+// logged and left: the update goes on without it (Ok).
+host::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
+                       std::int64_t poll);
 
 // Deletes the entries of one folder whose names match a wildcard pattern
 // such as "./*.dll"; sub-folders are not entered. Reports nothing but the
