@@ -344,6 +344,8 @@ TEST_F(MvTest, GivesUpOnAFileHeldPastItsTime) {
   EXPECT_EQ(patience.left_ns, 0);
   EXPECT_EQ(testutil::Tree("dst"), Strings{"a"});
   EXPECT_EQ(List("src"), (Strings{"b", "c"}));
+}
+
 // An update waits for another one of the same folder, as long as it is told,
 // and says so once; a lock the system cannot give does not stop it. The
 // other update is the program locker (tests/locker.cpp).
