@@ -35,8 +35,8 @@ int CrossVolumeCode();      // Rename from one volume or mount to another
 // sharing on the file), a lock violation, and access denied, which is also
 // what a file that is in use as a program image or still pending deletion
 // gives (but equally a folder in the way: a caller that can tell those
-// apart should). POSIX: none, as a rename or a removal there
-// never meets another process's open file.
+// apart should). POSIX: none, as a rename or a removal there never meets
+// another process's open file.
 bool IsTransient(int code);
 
 // ---------------------------------------------------------------------------
@@ -214,10 +214,11 @@ Error CheckFoldersCanBeMade(const std::string& path);
 // a rename or removed as Remove does. A missing |path| passes. Windows: the
 // file must open for write and deletion while sharing everything, which a
 // running program, a loaded library, a file held open without delete sharing
-// and a folder refuse; of a read-only file only deletion is asked. POSIX: a folder refuses (EISDIR, as a rename onto it), so do
-// an immutable or append-only file and, in a sticky folder, a file of
-// another user; what the folder allows otherwise, CheckEntriesReplaceable
-// tells. Word: "replace"; the code is the system's.
+// and a folder refuse; of a read-only file only deletion is asked. POSIX: a
+// folder refuses (EISDIR, as a rename onto it), so do an immutable or
+// append-only file and, in a sticky folder, a file of another user; what the
+// folder allows otherwise, CheckEntriesReplaceable tells. Word: "replace";
+// the code is the system's.
 Error CheckReplace(const std::string& path);
 
 // Checks, changing nothing, that entries can be renamed into, over and out
