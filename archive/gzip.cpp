@@ -41,6 +41,7 @@ struct GzipReader::State {
   std::unique_ptr<unsigned char[]> buf;  // compressed input
   std::size_t pos = 0;
   std::size_t len = 0;
+  std::uint64_t read = 0;  // bytes of input read into the buffer, all told
   bool in_end = false;
   Phase phase = Phase::kStart;
   Error error = Ok();  // kept once met: every later read returns it
@@ -50,6 +51,7 @@ struct GzipReader::State {
     *more = pos < len;
     if (*more || in_end) return Ok();
     if (Error err = in.Read(buf.get(), kChunk, &len)) return err;
+    read += len;
     pos = 0;
     in_end = len == 0;
     *more = len > 0;
@@ -205,6 +207,13 @@ Error GzipReader::Read(void* buf, std::size_t n, std::size_t* got) {
   s.error = s.Decode(static_cast<unsigned char*>(buf), n, got);
   if (*got > 0) return Ok();
   return s.error;
+}
+
+std::uint64_t GzipReader::InputUsed() const {
+  const State& s = *state_;
+  // After a failed read the buffer's bounds say nothing.
+  const std::size_t waiting = s.len > s.pos ? s.len - s.pos : 0;
+  return s.read - std::min<std::uint64_t>(s.read, waiting);
 }
 
 bool LooksLikeTar(std::string_view head) {

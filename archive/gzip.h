@@ -31,6 +31,10 @@ class GzipReader : public Stream {
   // last one), "unexpected EOF", "flate: corrupt input before offset N".
   Error Read(void* buf, std::size_t n, std::size_t* got) override;
 
+  // The bytes of the input taken so far: what was read of it, less what
+  // waits in this reader's buffer to be decoded.
+  std::uint64_t InputUsed() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

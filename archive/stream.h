@@ -38,6 +38,10 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual Error Write(const void* data, std::size_t n) = 0;
+  // Takes |n| zero bytes that the archive stores as a hole (a sparse file's),
+  // of any size. Here they are written as zeros in bounded chunks; a sink over
+  // a file can leave a hole in it instead.
+  virtual Error Hole(std::uint64_t n);
 };
 
 // A Source over bytes in memory (tests, small inputs).

@@ -2,12 +2,11 @@
 // Pax local headers ('x') and GNU long names ('L', 'K') are read here and
 // applied to the entry that follows; every other entry goes to the caller.
 // A sparse member's map is read with its header, and its data is handed out
-// with the holes filled with zeros.
+// segment by segment, with the holes between them as holes.
 
 #include "archive/tar.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "archive/bytes.h"
@@ -324,6 +323,7 @@ Error TarReader::Next(TarHeader* header, bool* end) {
     segment_ = 0;
     at_ = 0;
     real_size_ = h.size;
+    h.stored = remaining_;
     *header = std::move(h);
     return Ok();
   }
@@ -381,15 +381,16 @@ Error TarReader::ReadData(Sink& sink) {
     const std::int64_t until = in_segment ? map_[segment_].offset + map_[segment_].size
                                : segment_ < map_.size() ? map_[segment_].offset
                                                         : real_size_;
-    const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(until - at_, kChunk));
-    if (in_segment) {
-      std::size_t got = 0;
-      if (Error err = ReadFull(in_, Buffer(), step, &got)) return err;
-      if (got < step) return UnexpectedEof();
-      remaining_ -= step;
-    } else {
-      std::memset(Buffer(), 0, step);
+    if (!in_segment) {
+      if (Error err = sink.Hole(static_cast<std::uint64_t>(until - at_))) return err;
+      at_ = until;
+      continue;
     }
+    const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(until - at_, kChunk));
+    std::size_t got = 0;
+    if (Error err = ReadFull(in_, Buffer(), step, &got)) return err;
+    if (got < step) return UnexpectedEof();
+    remaining_ -= step;
     at_ += step;
     if (Error err = sink.Write(Buffer(), step)) return err;
   }

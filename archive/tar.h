@@ -18,6 +18,8 @@ struct TarHeader {
   char type = '0';       // type flag as stored ('\0' for old regular files)
   std::uint32_t mode = 0;  // permission bits 0777 with setuid/setgid/sticky
   std::int64_t size = 0;   // data bytes of this entry (a sparse file's real size)
+  std::int64_t stored = 0;  // of those, the bytes the archive holds: fewer when
+                            // a sparse file has holes
 };
 
 class TarReader {
@@ -38,8 +40,8 @@ class TarReader {
   Error Next(TarHeader* header, bool* end);
 
   // Streams the rest of the current entry's data into |sink|; a sparse
-  // file's holes come as zeros. Reason: "unexpected EOF" or an error of the
-  // sink.
+  // file's holes go to Sink::Hole. Reason: "unexpected EOF" or an error of
+  // the sink.
   Error ReadData(Sink& sink);
 
  private:

@@ -56,29 +56,25 @@ class Folders {
   std::unordered_set<std::string> made_;
 };
 
-// Deflate gives at most 1032 bytes for every compressed byte.
-constexpr std::uint64_t kMaxInflateRatio = 1032;
-
-// The most that |compressed| bytes can unpack to; as much as the entry says
-// is reserved ahead of its data, never more, so that a package cannot claim
-// disk space that its bytes could not fill.
-std::uint64_t ReserveBound(std::uint64_t compressed) {
-  return compressed > UINT64_MAX / kMaxInflateRatio ? UINT64_MAX
-                                                    : compressed * kMaxInflateRatio;
-}
-
-// Creates |target| (with its parent folders), reserves |size| bytes for it
-// and fills it from |read|. A file that could not be filled is removed, so
-// that no reserved space outlives the failure.
-Error WriteEntry(Folders& folders, const std::string& target, std::uint32_t mode,
-                 std::uint64_t size, const std::function<Error(archive::Sink&)>& read) {
+// Creates |target| (with its parent folders), reserves |reserve| bytes for
+// it (as far as |budget| allows) and fills it from |read|, taking what it
+// writes from |budget|. A file that could not be filled is removed, so that
+// no reserved space outlives the failure.
+Error WriteEntry(Folders& folders, DiskBudget& budget, const std::string& target,
+                 std::uint32_t mode, std::uint64_t reserve,
+                 const std::function<Error(archive::Sink&)>& read) {
   const std::string create = "Create file " + target;
   if (Error err = folders.Make(host::Dir(target, host::kStyle), 0755))
     return Wrap(create, err);
   host::OutputFile out;
   if (Error err = out.Create(target, host::InstalledFileMode(mode))) return Wrap(create, err);
-  out.Reserve(size);
-  FileSink sink(out);
+  reserve = std::min(reserve, budget.Left());
+  if (reserve > 0) {
+    (void)budget.Take(reserve);  // no more than is left: cannot fail
+    out.Reserve(reserve);
+  }
+  HostSinkFile file(out);
+  FileSink sink(file, budget, reserve);
   Error err = read(sink);
   if (err)
     err = sink.write_error() ? Wrap(create, err) : Wrap("Read contents of file " + target, err);
@@ -140,11 +136,14 @@ Error ReadToEnd(archive::Stream& in) {
   return Ok();
 }
 
-// |reserve_bound|: the most reserved for any one file.
-Error UnpackTar(archive::Stream& in, const std::string& dest, std::uint64_t reserve_bound) {
+// |in| is the tar archive that |gzip| decodes from a package of
+// |package_size| bytes (0: not known).
+Error UnpackTar(archive::Stream& in, const archive::GzipReader& gzip, const std::string& dest,
+                std::uint64_t package_size) {
   const std::string root = host::Clean(dest, host::kStyle);
   archive::TarReader tar(in);
   Folders folders;
+  DiskBudget budget(package_size);
   std::vector<Link> hard, symbolic;
   for (;;) {
     archive::TarHeader h;
@@ -161,8 +160,16 @@ Error UnpackTar(archive::Stream& in, const std::string& dest, std::uint64_t rese
       case '\0':
       case '0':
       case '7': {  // contiguous file
-        const std::uint64_t size = h.size > 0 ? static_cast<std::uint64_t>(h.size) : 0;
-        if (Error err = WriteEntry(folders, target, h.mode, std::min(size, reserve_bound),
+        // As much as what is left of the package could unpack to, at most. A
+        // file with holes gets nothing: the space would lie at its start,
+        // where a hole may be.
+        std::uint64_t reserve = 0;
+        if (package_size > 0 && h.stored == h.size) {
+          const std::uint64_t used = gzip.InputUsed();
+          const std::uint64_t left = package_size > used ? package_size - used : 0;
+          reserve = std::min(static_cast<std::uint64_t>(h.size), DiskBudget::Unpacked(left));
+        }
+        if (Error err = WriteEntry(folders, budget, target, h.mode, reserve,
                                    [&](archive::Sink& s) { return tar.ReadData(s); }))
           return err;
         break;
@@ -195,6 +202,7 @@ Error UnpackZip(const archive::Source& file, const std::string& dest) {
     return Wrap("Read the zip file", err);
   const std::string root = host::Clean(dest, host::kStyle);
   Folders folders;
+  DiskBudget budget(package.Size());
 
   // First walk: check every name and create every folder. An error here is
   // returned only after the entries before it have been unpacked, as if the
@@ -243,13 +251,15 @@ Error UnpackZip(const archive::Source& file, const std::string& dest) {
     }
     if (Error err = archive::OpenZipEntry(package, entry, &offset))
       return Wrap("Open file " + item.target, err);
-    const std::uint64_t most = entry.method == archive::kMethodStored
-                                   ? entry.compressed_size
-                                   : ReserveBound(entry.compressed_size);
+    // As much as the entry says, never more than the bytes from its data on
+    // to the end of the package could unpack to.
+    const std::uint64_t left = offset < package.Size() ? package.Size() - offset : 0;
+    const std::uint64_t packed = std::min(entry.compressed_size, left);
+    const std::uint64_t most =
+        entry.method == archive::kMethodStored ? packed : DiskBudget::Unpacked(packed);
     const std::uint64_t reserve = std::min(entry.size, most);
-    Error err = WriteEntry(folders, item.target, entry.mode, reserve, [&](archive::Sink& s) {
-      return reader.Read(entry, offset, s);
-    });
+    Error err = WriteEntry(folders, budget, item.target, entry.mode, reserve,
+                           [&](archive::Sink& s) { return reader.Read(entry, offset, s); });
     if (err) return err;
   }
   if (stopped) return stopped;
@@ -275,7 +285,7 @@ Error UnpackGzip(archive::Stream& package, const std::string& dest,
   const bool tar = archive::LooksLikeTar(head);
   archive::PrefixedStream stream(std::move(head), gzip);
   if (!tar) return WriteWhole(stream, dest);
-  return UnpackTar(stream, dest, ReserveBound(package_size));
+  return UnpackTar(stream, gzip, dest, package_size);
 }
 
 }  // namespace extract

@@ -11,13 +11,21 @@
 
 namespace extract {
 
+// Files are written with their holes as holes (sparse tar members), and what
+// they take on disk, space reserved ahead of their data included, is bounded
+// by what the package could unpack to (DiskBudget, extract/files.h): past
+// that an unpacking fails with "Create file <path>: would take more disk
+// space than 1032 times the package's size (N bytes)".
+
 // Unpacks the ZIP archive |package| into the folder |dest|.
 host::Error UnpackZip(const archive::Source& package, const std::string& dest);
 
 // Unpacks the gzip stream |package| into |dest|: a tar archive as a tree,
-// anything else written whole as the single file |dest|. With the package's
-// size in bytes (|package_size|; 0 when not known) each file is reserved on
-// disk ahead of its data, as much as the package could unpack to at most.
+// anything else written whole as the single file |dest|. The package's size
+// in bytes (|package_size|; 0 when not known, which bounds nothing and
+// reserves nothing) bounds the disk space, and each file is reserved on disk
+// ahead of its data, as much as what is left of the package could unpack to
+// at most.
 host::Error UnpackGzip(archive::Stream& package, const std::string& dest,
                        std::uint64_t package_size = 0);
 

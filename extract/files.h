@@ -41,20 +41,100 @@ class FileStream : public archive::Stream {
   host::InputFile& file_;
 };
 
-// Writes an entry's data to an open file and remembers a failed write, so
-// that the caller can tell a write failure from a read failure.
-class FileSink : public archive::Sink {
+// What one unpacking may place on disk, so that a package cannot make the
+// updater write or reserve more than its bytes could unpack to: deflate gives
+// at most 1032 bytes for every byte it reads, so a package of N bytes holds
+// at most 1032 * N bytes of data. Data written, space reserved ahead of it
+// and holes that the file system fills with zeros are all taken from it.
+class DiskBudget {
  public:
-  explicit FileSink(host::OutputFile& file) : file_(file) {}
-  host::Error Write(const void* data, std::size_t n) override {
-    host::Error err = file_.Write(data, n);
-    if (err) write_error_ = err;
-    return err;
+  static constexpr std::uint64_t kRatio = 1032;
+
+  // The most |packed| bytes of a package can unpack to.
+  static std::uint64_t Unpacked(std::uint64_t packed) {
+    return packed > UINT64_MAX / kRatio ? UINT64_MAX : packed * kRatio;
   }
-  const host::Error& write_error() const { return write_error_; }
+
+  // For a package of |package_size| bytes; 0 when that is not known, which
+  // bounds nothing.
+  explicit DiskBudget(std::uint64_t package_size)
+      : limit_(package_size == 0 ? UINT64_MAX : Unpacked(package_size)) {}
+
+  std::uint64_t Left() const { return limit_ - spent_; }
+
+  // Takes |n| bytes; when fewer are left, takes nothing and fails with a
+  // reason that gives the bound.
+  host::Error Take(std::uint64_t n);
+
+  // Whether a hole of this unpacking has shown that the file system keeps
+  // holes, where the files are (see FileSink::Hole).
+  bool holes_kept() const { return holes_kept_; }
+  void set_holes_kept() { holes_kept_ = true; }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t spent_ = 0;
+  bool holes_kept_ = false;
+};
+
+// The file a FileSink writes: an open host::OutputFile (HostSinkFile), or in
+// tests a stand-in for a file system. The calls are OutputFile's.
+class SinkFile {
+ public:
+  virtual ~SinkFile() = default;
+  virtual host::Error Write(const void* data, std::size_t n) = 0;
+  virtual host::Error Skip(std::uint64_t n) = 0;
+  virtual host::Error DiskUse(std::uint64_t* bytes) = 0;
+};
+
+class HostSinkFile : public SinkFile {
+ public:
+  explicit HostSinkFile(host::OutputFile& file) : file_(file) {}
+  host::Error Write(const void* data, std::size_t n) override { return file_.Write(data, n); }
+  host::Error Skip(std::uint64_t n) override { return file_.Skip(n); }
+  host::Error DiskUse(std::uint64_t* bytes) override { return file_.DiskUse(bytes); }
 
  private:
   host::OutputFile& file_;
+};
+
+// Writes an entry's data to a file, its holes as holes, and takes from a
+// DiskBudget what the file comes to take on disk. Remembers a failed write
+// (the budget's refusal included), so that the caller can tell a write
+// failure from a read failure.
+class FileSink : public archive::Sink {
+ public:
+  // Holes this large show whether the file system keeps holes.
+  static constexpr std::uint64_t kProbe = 1 << 20;
+
+  // |reserved|: bytes already taken from |budget| for this file, which its
+  // data use up first.
+  FileSink(SinkFile& file, DiskBudget& budget, std::uint64_t reserved = 0)
+      : file_(file), budget_(budget), prepaid_(reserved) {}
+
+  host::Error Write(const void* data, std::size_t n) override;
+
+  // A hole costs nothing where the file system keeps holes; where it fills
+  // them with zeros, they are paid from the budget as data are. Until a hole
+  // of kProbe bytes or more has shown that the file system keeps them (the
+  // file took less than half of it on disk), a hole is made in steps no
+  // larger than what the budget has left (kProbe at least), each paid for
+  // what the file then takes on disk: a hole the budget cannot pay fails
+  // with at most kProbe bytes placed beyond it.
+  host::Error Hole(std::uint64_t n) override;
+
+  const host::Error& write_error() const { return write_error_; }
+
+ private:
+  host::Error note(host::Error err) {
+    if (err) write_error_ = err;
+    return err;
+  }
+
+  SinkFile& file_;
+  DiskBudget& budget_;
+  std::uint64_t prepaid_;      // taken for the file ahead of its data, not yet used
+  std::uint64_t counted_ = 0;  // what the file takes on disk as paid for so far
   host::Error write_error_ = host::Ok();
 };
 

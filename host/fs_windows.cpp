@@ -1,6 +1,7 @@
 // The host layer on Windows: examining paths, listing folders, reading and
 // writing files. Only Windows code belongs in this file.
 #include <windows.h>
+#include <winioctl.h>
 
 #include "host/host.h"
 #include "host/win32.h"
@@ -172,6 +173,23 @@ Error OpenFile::Size(std::uint64_t* size) const {
   return Ok();
 }
 
+Error OpenFile::DiskUse(std::uint64_t* bytes) const {
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(asHandle(handle_), FileStandardInfo, &standard,
+                                      sizeof standard))
+    return SystemError("stat", path_, win::LastError());
+  *bytes = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  // For a sparse or compressed file this is what it takes on disk (the
+  // size GetCompressedFileSize gives), for others the file's size. Wine has
+  // none of it; its allocation size is the Linux file's blocks.
+  FILE_COMPRESSION_INFO compression;
+  if (::GetFileInformationByHandleEx(asHandle(handle_), FileCompressionInfo, &compression,
+                                     sizeof compression) &&
+      static_cast<std::uint64_t>(compression.CompressedFileSize.QuadPart) < *bytes)
+    *bytes = static_cast<std::uint64_t>(compression.CompressedFileSize.QuadPart);
+  return Ok();
+}
+
 Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                         std::size_t* got) const {
   *got = 0;
@@ -212,12 +230,13 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   const DWORD attr =
       (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   for (int attempt = 0;; ++attempt) {
-    HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                             CREATE_NEW, attr, nullptr);
+    // Reading the attributes too: DiskUse asks for the allocation.
+    HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
+                             nullptr, CREATE_NEW, attr, nullptr);
     int code = win::LastError();
     if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS) {
-      h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                        TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
+                        nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       code = win::LastError();
       // Removed by someone else in between: create it after all.
       if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_NOT_FOUND &&
@@ -228,6 +247,7 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
     if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, code);
     handle_ = fromHandle(h);
     path_ = path;
+    sparse_ = false;
     return Ok();
   }
 }
@@ -254,6 +274,26 @@ Error OutputFile::Write(const void* data, std::size_t n) {
     p += wrote;
     n -= wrote;
   }
+  return Ok();
+}
+
+Error OutputFile::Skip(std::uint64_t n) {
+  const HANDLE h = asHandle(handle_);
+  if (!sparse_) {
+    // Once per file. A volume without sparse files (FAT, exFAT) refuses,
+    // and the holes then take their room like data.
+    DWORD returned = 0;
+    (void)::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    sparse_ = true;
+  }
+  if (n > static_cast<std::uint64_t>(INT64_MAX))
+    return SystemError("write", path_, ERROR_FILE_TOO_LARGE);
+  LARGE_INTEGER move;
+  move.QuadPart = static_cast<LONGLONG>(n);
+  // Setting the end now, not at the next write, puts the hole in place even
+  // when nothing follows it.
+  if (!::SetFilePointerEx(h, move, nullptr, FILE_CURRENT) || !::SetEndOfFile(h))
+    return SystemError("write", path_, win::LastError());
   return Ok();
 }
 

@@ -126,6 +126,12 @@ class OpenFile {
   bool IsOpen() const { return handle_ != kNone; }
   // Size in bytes at the time of the call. Word: "stat".
   Error Size(std::uint64_t* size) const;
+  // The disk space the file takes at the time of the call, in bytes: what
+  // the system has placed for it, holes not counted where the file system
+  // keeps them. POSIX: st_blocks of 512 bytes; Windows: the allocation size,
+  // or the size taken on disk the system gives for a sparse or compressed
+  // file where that is smaller. Word: "stat".
+  Error DiskUse(std::uint64_t* bytes) const;
   // Word: "close".
   Error Close();
 
@@ -173,6 +179,13 @@ class OutputFile : public OpenFile {
   Error Append(const std::string& path);
   // Writes all of |data|. Word: "write".
   Error Write(const void* data, std::size_t n);
+  // Leaves a hole of |n| bytes after what was written: the file grows at once
+  // by |n| bytes that read as zeros, and the next Write lands after them.
+  // Where the file system keeps holes they take no disk space (on Windows
+  // the file is first marked sparse, FSCTL_SET_SPARSE); where it does not
+  // (FAT), the system places them as zeros, which DiskUse then counts. Word:
+  // "write".
+  Error Skip(std::uint64_t n);
   // Tells the system that |size| bytes are about to be written, so that it
   // can place them at once instead of while they come in. A hint: the size
   // of the file stays what is written, and a failure changes nothing (a
@@ -181,6 +194,10 @@ class OutputFile : public OpenFile {
   // data early when the file later replaces another by a rename. On Windows
   // the file's allocation size is set. Elsewhere nothing.
   void Reserve(std::uint64_t size);
+
+ private:
+  // Windows: the file was marked sparse (or found that it cannot be).
+  [[maybe_unused]] bool sparse_ = false;
 };
 
 // Creates folder |path| with any missing parents (|mode| ignored on

@@ -198,6 +198,14 @@ Error OpenFile::Size(std::uint64_t* size) const {
   return Ok();
 }
 
+Error OpenFile::DiskUse(std::uint64_t* bytes) const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0)
+    return SystemError("stat", path_, errno);
+  *bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  return Ok();
+}
+
 Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                         std::size_t* got) const {
   *got = 0;
@@ -279,6 +287,21 @@ Error OutputFile::Write(const void* data, std::size_t n) {
     p += w;
     n -= static_cast<std::size_t>(w);
   }
+  return Ok();
+}
+
+Error OutputFile::Skip(std::uint64_t n) {
+  const int fd = static_cast<int>(handle_);
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return SystemError("write", path_, errno);
+  if (n > static_cast<std::uint64_t>(INT64_MAX - at)) return SystemError("write", path_, EFBIG);
+  const off_t end = at + static_cast<off_t>(n);
+  // Growing the file now, not at the next write, puts the hole in place even
+  // when nothing follows it.
+  while (::ftruncate(fd, end) != 0) {
+    if (errno != EINTR) return SystemError("write", path_, errno);
+  }
+  if (::lseek(fd, end, SEEK_SET) < 0) return SystemError("write", path_, errno);
   return Ok();
 }
 
