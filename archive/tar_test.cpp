@@ -464,6 +464,60 @@ TEST(TarRead, HandsOutAHoleInBoundedChunks) {
   EXPECT_LE(sink.largest, 64u * 1024);
 }
 
+// Keeps the order of the data and the holes as they come.
+class HoleSink : public Sink {
+ public:
+  Error Write(const void* data, std::size_t n) override {
+    events += "data " + std::string(static_cast<const char*>(data), n) + "; ";
+    return Ok();
+  }
+  Error Hole(std::uint64_t n) override {
+    events += "hole " + std::to_string(n) + "; ";
+    return Ok();
+  }
+  std::string events;
+};
+
+TEST(TarRead, HandsAHoleToTheSinkWholeAndTellsWhatIsStored) {
+  // A file of 4 GiB (the most the old GNU header's octal fields hold is
+  // 8 GiB), which would come as 4 GiB of zeros.
+  constexpr std::int64_t kBig = std::int64_t{1} << 32;
+  const std::string hole = std::to_string(kBig - 6);
+  struct Case {
+    std::string what;
+    Segments segments;
+    std::string events;
+  } cases[] = {
+      {"data at both ends", {{0, 3}, {kBig - 3, 3}}, "data aaa; hole " + hole + "; data bbb; "},
+      {"a hole at each end", {{kBig / 2, 6}},
+       "hole " + std::to_string(kBig / 2) + "; data aaaaaa; hole " +
+           std::to_string(kBig / 2 - 6) + "; "},
+  };
+  for (const Case& c : cases) {
+    std::vector<Entry> all = SparseMembers("big", c.segments, kBig);
+    all.push_back({.name = "after", .data = "next"});
+    const std::string tar = Tar(all);
+    MemoryStream in(tar);
+    TarReader reader(in);
+    for (int format = 0; format < 4; ++format) {
+      SCOPED_TRACE(c.what + ", format " + std::to_string(format));
+      TarHeader h;
+      bool end = false;
+      ASSERT_FALSE(reader.Next(&h, &end));
+      EXPECT_EQ(h.size, kBig);
+      EXPECT_EQ(h.stored, 6);
+      HoleSink sink;
+      ASSERT_FALSE(reader.ReadData(sink));
+      EXPECT_EQ(sink.events, c.events);
+    }
+    TarHeader h;
+    bool end = false;
+    ASSERT_FALSE(reader.Next(&h, &end));
+    EXPECT_EQ(h.name, "after");
+    EXPECT_EQ(h.stored, 4);
+  }
+}
+
 TEST(TarRead, GivesAContiguousFileAsItIs) {
   std::vector<Seen> seen;
   ASSERT_EQ(Scan(Tar({{.name = "c", .type = '7', .data = "contiguous"}}), &seen), "");

@@ -52,7 +52,72 @@ host::Error UnpackZipBytes(const std::string& bytes) {
 }
 host::Error UnpackGzipBytes(const std::string& bytes) {
   archive::MemoryStream stream(bytes);
-  return UnpackGzip(stream, kDest);
+  return UnpackGzip(stream, kDest, bytes.size());
+}
+
+// The disk space the file at |path| takes; UINT64_MAX when it cannot be told.
+std::uint64_t DiskUse(const std::string& path) {
+  host::InputFile file;
+  std::uint64_t bytes = 0;
+  if (file.Open(path) || file.DiskUse(&bytes)) return UINT64_MAX;
+  return bytes;
+}
+
+// Notes, whenever asked, the most disk space the file at |path| has taken:
+// a reservation shows there before the file's data come.
+class DiskWatch {
+ public:
+  explicit DiskWatch(std::string path) : path_(std::move(path)) {}
+  void Look() {
+    if (Exists(path_)) most_ = std::max(most_, DiskUse(path_));
+  }
+  std::uint64_t most() const { return most_; }
+
+ private:
+  std::string path_;
+  std::uint64_t most_ = 0;
+};
+
+// A package in memory that lets |watch| look at every read. The stream hands
+// out little at a time, so that the gzip reader reads as it goes.
+class WatchedSource : public archive::Source {
+ public:
+  WatchedSource(std::string_view bytes, DiskWatch& watch) : bytes_(bytes), watch_(watch) {}
+  std::uint64_t Size() const override { return bytes_.Size(); }
+  host::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+                     std::size_t* got) const override {
+    watch_.Look();
+    return bytes_.ReadAt(offset, buf, n, got);
+  }
+
+ private:
+  archive::MemorySource bytes_;
+  DiskWatch& watch_;
+};
+class WatchedStream : public archive::Stream {
+ public:
+  WatchedStream(std::string_view bytes, DiskWatch& watch) : bytes_(bytes), watch_(watch) {}
+  host::Error Read(void* buf, std::size_t n, std::size_t* got) override {
+    watch_.Look();
+    return bytes_.Read(buf, std::min<std::size_t>(n, 4096), got);
+  }
+
+ private:
+  archive::MemoryStream bytes_;
+  DiskWatch& watch_;
+};
+
+// Bytes that do not compress, the same on every run.
+std::string Noise(std::size_t n) {
+  std::string out(n, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return out;
 }
 
 class UnpackTest : public testutil::TempDirTest {};
@@ -222,6 +287,141 @@ TEST_F(UnpackTest, AFileThatCannotBeFilledIsNotLeft) {
             "Read contents of file " + Sep("veldrin_update/veldrin/bad") + ": unexpected EOF");
   EXPECT_EQ(Read("veldrin_update/veldrin/ok"), "fine");
   EXPECT_FALSE(Exists("veldrin_update/veldrin/bad"));
+}
+
+// A sparse member takes on disk about what it stores, not its size (it took
+// its size: the holes were written as zeros).
+TEST_F(UnpackTest, AFileWithHolesTakesTheDiskSpaceOfItsData) {
+  constexpr std::uint64_t kSize = 48 << 20;
+  struct Case {
+    const char* what;
+    std::vector<testutil::Piece> pieces;
+  } cases[] = {
+      {"data at both ends and between", {{0, "head"}, {20 << 20, "middle"}, {kSize - 4, "tail"}}},
+      {"a hole at each end", {{30 << 20, "middle"}}},
+      {"nothing but a hole", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string package =
+        testutil::Gzip(MakeTar(testutil::SparseFile("veldrin/data.bin", kSize, c.pieces)));
+    host::Error err = UnpackGzipBytes(package);
+    ASSERT_FALSE(err) << err.text;
+    EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/data.bin"}));
+    std::string expected(kSize, '\0');
+    for (const testutil::Piece& p : c.pieces) expected.replace(p.offset, p.text.size(), p.text);
+    const std::string got = Read("veldrin_update/veldrin/data.bin");
+    EXPECT_EQ(got.size(), kSize);
+    EXPECT_TRUE(got == expected);  // compared without printing 48 MiB
+    EXPECT_LT(DiskUse("veldrin_update/veldrin/data.bin"), 1u << 20);
+    ASSERT_FALSE(host::RemoveAll("veldrin_update"));
+  }
+}
+
+// A file of 1 TiB with a few bytes of data, in a file system of 16 MiB: it
+// fits, at once (zeros were written until the file system was full).
+TEST_F(UnpackTest, AFileOf1TiBWithHolesFitsASmallFileSystem) {
+  ASSERT_FALSE(host::MkdirAll("small", 0755));
+  if (host::Error err = host::MountSmallFileSystem("small", 16 << 20))
+    GTEST_SKIP() << "no small file system to try it in: " << err.text;
+  struct Unmount {
+    ~Unmount() {
+      (void)host::RemoveAll("small/veldrin_update");
+      host::Error err = host::Unmount("small");
+      EXPECT_FALSE(err) << err.text;
+    }
+  } unmount;
+  constexpr std::uint64_t kTiB = std::uint64_t{1} << 40;
+  const std::string package = testutil::Gzip(
+      MakeTar(testutil::SparseFile("veldrin/big", kTiB, {{0, "head"}, {kTiB - 4, "tail"}})));
+  archive::MemoryStream stream(package);
+  host::Error err = UnpackGzip(stream, "small/veldrin_update", package.size());
+  ASSERT_FALSE(err) << err.text;
+  host::InputFile file;
+  ASSERT_FALSE(file.Open("small/veldrin_update/veldrin/big"));
+  std::uint64_t size = 0, use = 0;
+  ASSERT_FALSE(file.Size(&size));
+  ASSERT_FALSE(file.DiskUse(&use));
+  EXPECT_EQ(size, kTiB);
+  EXPECT_LT(use, 1u << 20);
+  for (const auto& [offset, text] : {std::pair<std::uint64_t, std::string>{0, "head"},
+                                     {kTiB / 2, std::string(4, '\0')},
+                                     {kTiB - 4, "tail"}}) {
+    char buf[4];
+    std::size_t got = 0;
+    ASSERT_FALSE(file.ReadAt(offset, buf, sizeof buf, &got));
+    EXPECT_EQ(std::string(buf, got), text) << offset;
+  }
+}
+
+// A file is reserved on disk ahead of its data only as far as the package's
+// bytes after that point could fill it, whatever its entry declares (it was
+// as much as the entry declared, or the whole package could fill).
+TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
+  constexpr std::uint64_t kDeclared = 64 << 20;
+  const std::string big = Sep("veldrin_update/veldrin/big");
+  {
+    // Stored, with ZIP64 sizes of 64 MiB and 256 KiB of data.
+    const std::string zip = MakeZip(
+        {{.name = "veldrin/big", .data = Noise(256 << 10), .zip64_sizes = kDeclared}});
+    DiskWatch watch(big);
+    WatchedSource source(zip, watch);
+    EXPECT_EQ(UnpackZip(source, kDest).text, "Read contents of file " + big + ": unexpected EOF");
+    EXPECT_LT(watch.most(), 8u << 20);
+    ASSERT_FALSE(host::RemoveAll("veldrin_update"));
+  }
+  {
+    // A tar member of 64 MiB cut after 64 KiB, which compress to little,
+    // behind 1 MiB that does not compress.
+    std::string tar = MakeTar({{.name = "veldrin/noise", .data = Noise(1 << 20)},
+                               {.name = "veldrin/big", .data = std::string(64 << 10, 'x')}});
+    const std::size_t header = 512 + (1 << 20);
+    char size[12];
+    std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(kDeclared));
+    tar.replace(header + 124, 11, size);
+    tar.replace(header + 148, 8, 8, ' ');
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[header + i]);
+    char sum_text[8];
+    std::snprintf(sum_text, sizeof sum_text, "%06o", sum);
+    tar.replace(header + 148, 7, sum_text, 7);
+    const std::string package = testutil::Gzip(tar.substr(0, header + 512 + (64 << 10)));
+    DiskWatch watch(big);
+    WatchedStream stream(package, watch);
+    EXPECT_EQ(UnpackGzip(stream, kDest, package.size()).text,
+              "Read contents of file " + big + ": unexpected EOF");
+    EXPECT_EQ(Read("veldrin_update/veldrin/noise"), Noise(1 << 20));
+    EXPECT_LT(watch.most(), 8u << 20);
+  }
+}
+
+// Entries that share one entry's data cannot together write more than the
+// package's bytes could unpack to (three copies of 1 MiB of zeros from a
+// package of about 1 KiB wrote 3 MiB).
+TEST_F(UnpackTest, EntriesThatShareDataWriteNoMoreThanThePackageCouldHold) {
+  const std::string one = MakeZip({{.name = "veldrin/a", .data = std::string(1 << 20, '\0'),
+                                    .deflate = true}});
+  const std::size_t central = one.find("PK\x01\x02");
+  const std::size_t end = one.size() - 22;
+  std::string zip = one.substr(0, central);
+  for (char name : {'a', 'b', 'c'}) {
+    std::string record = one.substr(central, end - central);
+    record.back() = name;  // the name ends the record
+    zip += record;
+  }
+  testutil::Put32(&zip, 0x06054b50);
+  testutil::Put32(&zip, 0);  // disks
+  testutil::Put16(&zip, 3);
+  testutil::Put16(&zip, 3);
+  testutil::Put32(&zip, 3 * (end - central));
+  testutil::Put32(&zip, central);
+  testutil::Put16(&zip, 0);  // comment
+  EXPECT_EQ(UnpackZipBytes(zip).text,
+            "Create file " + Sep("veldrin_update/veldrin/b") +
+                ": would take more disk space than 1032 times the package's size (" +
+                std::to_string(1032 * zip.size()) + " bytes)");
+  EXPECT_TRUE(Read("veldrin_update/veldrin/a") == std::string(1 << 20, '\0'));
+  EXPECT_FALSE(Exists("veldrin_update/veldrin/b"));
 }
 
 TEST_F(UnpackTest, ReadsTheGzipStreamToItsEndBeforeTheLinksAndSuccess) {

@@ -373,6 +373,62 @@ TEST_F(HostFsTest, ReserveLeavesTheFileAsWritten) {
   }
 }
 
+// A hole reads as zeros, makes the file as long as it says even at its end,
+// and (on the file systems the tests run on) takes no disk space.
+TEST_F(HostFsTest, SkipLeavesAHoleThatTakesNoDiskSpace) {
+  constexpr std::uint64_t kHole = 8 << 20;
+  struct Case {
+    const char* what;
+    std::vector<std::string> before_after;  // written around the hole
+  } cases[] = {
+      {"between data", {"ab", "cd"}},
+      {"at the start", {"", "cd"}},
+      {"at the end", {"ab", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& before = c.before_after[0];
+    const std::string& after = c.before_after[1];
+    OutputFile out;
+    ASSERT_FALSE(out.Create("o", 0644));
+    ASSERT_FALSE(out.Write(before.data(), before.size()));
+    ASSERT_FALSE(out.Skip(kHole));
+    ASSERT_FALSE(out.Write(after.data(), after.size()));
+    std::uint64_t use = 0;
+    ASSERT_FALSE(out.DiskUse(&use));
+    EXPECT_LT(use, 1u << 20);
+    ASSERT_FALSE(out.Close());
+    EXPECT_TRUE(Read("o") == before + std::string(kHole, '\0') + after);
+
+    InputFile in;
+    ASSERT_FALSE(in.Open("o"));
+    ASSERT_FALSE(in.DiskUse(&use));
+    EXPECT_LT(use, 1u << 20);
+  }
+}
+
+TEST_F(HostFsTest, DiskUseCountsWhatWasWritten) {
+  OutputFile out;
+  ASSERT_FALSE(out.Create("o", 0644));
+  // Bytes that no file system compresses.
+  std::string data(4 << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  ASSERT_FALSE(out.Write(data.data(), data.size()));
+  ASSERT_FALSE(out.Close());
+  InputFile in;
+  ASSERT_FALSE(in.Open("o"));
+  std::uint64_t use = 0;
+  ASSERT_FALSE(in.DiskUse(&use));
+  EXPECT_GE(use, data.size());
+  EXPECT_LT(use, data.size() + (1u << 20));
+}
+
 // The checks foretell the operation they stand for: where MkdirAll or a
 // rename would fail, the check fails with the same code, and where it would
 // succeed, the check passes; the check itself changes nothing.

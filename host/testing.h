@@ -68,6 +68,14 @@ Error SetMode(const std::string& path, unsigned mode);
 // root, on file systems that keep them); elsewhere it fails. Word: "flags".
 Error SetFlags(const std::string& path, bool immutable, bool append_only);
 
+// Mounts a new, empty file system of |bytes| bytes on the existing folder
+// |path|, so that a test can fill it without filling the machine's: a tmpfs
+// (Linux, as root); elsewhere it fails. Word: "mount".
+Error MountSmallFileSystem(const std::string& path, std::uint64_t bytes);
+
+// Unmounts what MountSmallFileSystem mounted on |path|. Word: "umount".
+Error Unmount(const std::string& path);
+
 // The ways a running application holds its files.
 enum class Hold {
   kNoDeleteSharing,  // open for reading, sharing reading and writing only

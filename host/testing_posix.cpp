@@ -5,6 +5,7 @@
 #ifdef __linux__
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #endif
 #include <signal.h>
 #include <sys/resource.h>
@@ -121,6 +122,27 @@ Error SetFlags(const std::string& path, bool immutable, bool append_only) {
   (void)immutable;
   (void)append_only;
   return SystemError("flags", path, ENOTSUP);
+#endif
+}
+
+Error MountSmallFileSystem(const std::string& path, std::uint64_t bytes) {
+#ifdef __linux__
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    return SystemError("mount", path, errno);
+  return Ok();
+#else
+  (void)bytes;
+  return SystemError("mount", path, ENOTSUP);
+#endif
+}
+
+Error Unmount(const std::string& path) {
+#ifdef __linux__
+  if (::umount(path.c_str()) != 0) return SystemError("umount", path, errno);
+  return Ok();
+#else
+  return SystemError("umount", path, ENOTSUP);
 #endif
 }
 

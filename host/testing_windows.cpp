@@ -77,6 +77,14 @@ Error SetFlags(const std::string& path, bool, bool) {
   return SystemError("flags", path, ERROR_NOT_SUPPORTED);
 }
 
+Error MountSmallFileSystem(const std::string& path, std::uint64_t) {
+  return SystemError("mount", path, ERROR_NOT_SUPPORTED);
+}
+
+Error Unmount(const std::string& path) {
+  return SystemError("umount", path, ERROR_NOT_SUPPORTED);
+}
+
 HeldFile::~HeldFile() {
   if (handle_ == -1) return;
   if (how_ == Hold::kImage) {

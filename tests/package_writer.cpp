@@ -68,10 +68,17 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
     Put16(&directory, method);
     Put32(&directory, 0);
     Put32(&directory, crc);
-    Put32(&directory, static_cast<std::uint32_t>(body.size()));
-    Put32(&directory, static_cast<std::uint32_t>(item.data.size()));
+    Put32(&directory, item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(body.size()));
+    Put32(&directory,
+          item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(item.data.size()));
     std::string extra;
-    if (item.zip64_offset) {
+    if (item.zip64_sizes) {
+      Put16(&extra, 0x0001);
+      Put16(&extra, item.zip64_offset ? 24 : 16);
+      Put64(&extra, *item.zip64_sizes);
+      Put64(&extra, *item.zip64_sizes);
+      if (item.zip64_offset) Put64(&extra, *item.zip64_offset);
+    } else if (item.zip64_offset) {
       Put16(&extra, 0x0001);
       Put16(&extra, 8);
       Put64(&extra, *item.zip64_offset);
@@ -123,6 +130,32 @@ std::string MakeTar(const std::vector<TarItem>& items) {
   }
   out.append(1024, '\0');
   return out;
+}
+
+std::string PaxRecord(const std::string& key, const std::string& value) {
+  const std::size_t body = key.size() + value.size() + 3;  // blank, '=', '\n'
+  std::size_t len = body + 1;
+  while (std::to_string(len).size() + body != len) ++len;
+  return std::to_string(len) + " " + key + "=" + value + "\n";
+}
+
+std::vector<TarItem> SparseFile(const std::string& name, std::uint64_t size,
+                                const std::vector<Piece>& pieces) {
+  // The map opens the data: the count of pieces, then each one's offset and
+  // size, one number a line, padded to a block.
+  std::string data = std::to_string(pieces.size()) + "\n";
+  for (const Piece& p : pieces)
+    data += std::to_string(p.offset) + "\n" + std::to_string(p.text.size()) + "\n";
+  data.resize((data.size() + 511) / 512 * 512, '\0');
+  for (const Piece& p : pieces) data += p.text;
+  return {
+      {.name = "PaxHeaders/" + name,
+       .type = 'x',
+       .data = PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+               PaxRecord("GNU.sparse.name", name) +
+               PaxRecord("GNU.sparse.realsize", std::to_string(size))},
+      {.name = "GNUSparseFile.0/" + name, .data = data},
+  };
 }
 
 std::string Gzip(std::string_view data) { return Deflate(data, 31); }

@@ -30,6 +30,9 @@ struct ZipItem {
   // The local header's offset as a ZIP64 extra field gives it, in place of
   // the true one.
   std::optional<std::uint64_t> zip64_offset;
+  // Both sizes (of the data and as stored) as a ZIP64 extra field gives them,
+  // in place of the true ones.
+  std::optional<std::uint64_t> zip64_sizes;
 };
 // A ZIP archive of |items| in this order.
 std::string MakeZip(const std::vector<ZipItem>& items);
@@ -43,6 +46,19 @@ struct TarItem {
 };
 // A ustar archive of |items|, ended by two zero blocks.
 std::string MakeTar(const std::vector<TarItem>& items);
+
+// A pax record "<length> <key>=<value>\n", whose length counts itself.
+std::string PaxRecord(const std::string& key, const std::string& value);
+
+// A file of |size| bytes with holes, holding each piece's text at its
+// offset (in order, apart) and zeros elsewhere: the items of one sparse
+// member in pax format 1.0, as GNU tar and bsdtar write it.
+struct Piece {
+  std::uint64_t offset;
+  std::string text;
+};
+std::vector<TarItem> SparseFile(const std::string& name, std::uint64_t size,
+                                const std::vector<Piece>& pieces);
 
 // A sink that keeps what it is given and the largest chunk, and can be told
 // to fail like a full disk.

@@ -368,6 +368,12 @@ TEST_F(UpdateTest, InstallsAFileWithAHoleFromAPackageMadeByBsdtar) {
   std::string expected(2097152, '\0');
   expected.replace(0, 4, "head");
   EXPECT_TRUE(Read(At("data.bin")) == expected) << Read(At("data.bin")).size() << " bytes";
+  // Its hole stays one: it takes the space of its data, not 2 MiB.
+  host::InputFile installed;
+  std::uint64_t use = 0;
+  ASSERT_FALSE(installed.Open(At("data.bin")));
+  ASSERT_FALSE(installed.DiskUse(&use));
+  EXPECT_LT(use, 1u << 20);
   EXPECT_FALSE(Exists(At("GNUSparseFile.0")));
   EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
 }
