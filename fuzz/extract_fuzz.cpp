@@ -123,8 +123,9 @@ void Clean() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A sparse member may declare far more data than the input holds (its
-  // holes are written as zeros): files stop at 16 MiB, as on a full disk.
+  // A sparse member may declare far more data than the input holds. Its
+  // holes are left as holes, but where $TMPDIR keeps none they would be
+  // zeros up to the package's bound: files stop at 16 MiB, as on a full disk.
   const rlimit file_size{16u << 20, 16u << 20};
   if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) Fail("setrlimit");
   std::signal(SIGXFSZ, SIG_IGN);
@@ -151,8 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::InputFile file;
   if (file.Open(g_package)) Fail("open " + g_package.string());
   if (tar || bytes.substr(0, 2) == "\x1f\x8b") {
+    std::uint64_t package_size = 0;
+    if (file.Size(&package_size)) Fail("size " + g_package.string());
     extract::FileStream in(file);
-    (void)extract::UnpackGzip(in, kStaging);
+    (void)extract::UnpackGzip(in, kStaging, package_size);
   } else {
     const extract::FileSource in(file);
     (void)extract::UnpackZip(in, kStaging);
