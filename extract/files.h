@@ -117,9 +117,9 @@ class FileSink : public archive::Sink {
   // A hole costs nothing where the file system keeps holes; where it fills
   // them with zeros, they are paid from the budget as data are. Until a hole
   // of kProbe bytes or more has shown that the file system keeps them (the
-  // file took less than half of it on disk), a hole is made in steps no
+  // file grew on disk by less than half of it), a hole is made in steps no
   // larger than what the budget has left (kProbe at least), each paid for
-  // what the file then takes on disk: a hole the budget cannot pay fails
+  // what the file grew on disk with it: a hole the budget cannot pay fails
   // with at most kProbe bytes placed beyond it.
   host::Error Hole(std::uint64_t n) override;
 
@@ -133,8 +133,7 @@ class FileSink : public archive::Sink {
 
   SinkFile& file_;
   DiskBudget& budget_;
-  std::uint64_t prepaid_;      // taken for the file ahead of its data, not yet used
-  std::uint64_t counted_ = 0;  // what the file takes on disk as paid for so far
+  std::uint64_t prepaid_;  // taken for the file ahead of its data, not yet used
   host::Error write_error_ = host::Ok();
 };
 

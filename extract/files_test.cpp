@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kTiB = std::uint64_t{1} << 40;
 
-// A file in a file system of 4 KiB blocks that keeps holes or fills them.
+// A file in a file system that keeps holes or fills them, and counts bytes.
 class FakeFile : public SinkFile {
  public:
   explicit FakeFile(bool keeps_holes) : keeps_holes_(keeps_holes) {}
@@ -28,11 +28,11 @@ class FakeFile : public SinkFile {
     return host::Ok();
   }
   host::Error DiskUse(std::uint64_t* bytes) override {
-    *bytes = (placed + 4095) / 4096 * 4096;
+    *bytes = placed;
     return host::Ok();
   }
   std::uint64_t size = 0;
-  std::uint64_t placed = 0;  // bytes on disk, before rounding to blocks
+  std::uint64_t placed = 0;  // bytes on disk
   int skips = 0;
 
  private:
@@ -52,8 +52,7 @@ TEST(FileSink, AHoleTakesNothingWhereTheFileSystemKeepsHoles) {
   EXPECT_EQ(file.size, kTiB + 8);
   // One step shows that holes are kept, the next makes the rest.
   EXPECT_EQ(file.skips, 2);
-  // Paid: the data and the rest of their block, no more.
-  EXPECT_EQ(budget.Left(), 1032 * 1000 - 4096 - 4);
+  EXPECT_EQ(budget.Left(), 1032 * 1000 - 8);  // the data only
   EXPECT_TRUE(budget.holes_kept());
 
   FakeFile next(true);
@@ -85,8 +84,8 @@ TEST(FileSink, AHoleTheFileSystemFillsIsPaidAsData) {
     if (c.fits) {
       ASSERT_FALSE(err) << err.text;
       ASSERT_FALSE(sink.Write("tail", 4));
-      // The block the data began, the hole, and the data after it.
-      EXPECT_EQ(limit - budget.Left(), 4096 + c.hole + 4);
+      // The data, the hole and the data after it.
+      EXPECT_EQ(limit - budget.Left(), 4 + c.hole + 4);
     } else {
       EXPECT_EQ(err.text, "would take more disk space than 1032 times the package's size (" +
                               std::to_string(limit) + " bytes)");

@@ -261,6 +261,7 @@ Error OutputFile::Append(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
   handle_ = fromHandle(h);
   path_ = path;
+  sparse_ = false;
   return Ok();
 }
 
