@@ -179,9 +179,9 @@ Error OpenFile::DiskUse(std::uint64_t* bytes) const {
                                       sizeof standard))
     return SystemError("stat", path_, win::LastError());
   *bytes = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
-  // For a sparse or compressed file this is what it takes on disk (the
-  // size GetCompressedFileSize gives), for others the file's size. Wine has
-  // none of it; its allocation size is the Linux file's blocks.
+  // What GetCompressedFileSize gives: for a sparse or compressed file what it
+  // takes on disk, for another its size. Wine has none of it; its allocation
+  // size is the Linux file's blocks.
   FILE_COMPRESSION_INFO compression;
   if (::GetFileInformationByHandleEx(asHandle(handle_), FileCompressionInfo, &compression,
                                      sizeof compression) &&

@@ -129,8 +129,9 @@ class OpenFile {
   // The disk space the file takes at the time of the call, in bytes: what
   // the system has placed for it, holes not counted where the file system
   // keeps them. POSIX: st_blocks of 512 bytes; Windows: the allocation size,
-  // or the size taken on disk the system gives for a sparse or compressed
-  // file where that is smaller. Word: "stat".
+  // or what GetCompressedFileSize gives where that is smaller (for a sparse
+  // or compressed file what it takes on disk, for another its size). Word:
+  // "stat".
   Error DiskUse(std::uint64_t* bytes) const;
   // Word: "close".
   Error Close();
