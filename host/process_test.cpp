@@ -87,7 +87,16 @@ TEST_F(ProcessTest, StartRunsTheProgramWithItsArgumentsUnchanged) {
     // The program runs in this working folder and is named as given.
     EXPECT_EQ(WaitStarted(), Recorded(c.program, kAwkward));
 
-    for (const std::string& f : testutil::List(".")) ASSERT_FALSE(RemoveAll(f));
+    // The program may still be ending, its file in use, for a moment after
+    // it wrote started.txt.
+    for (const std::string& f : testutil::List(".")) {
+      Error err = RemoveAll(f);
+      for (int i = 0; i < 200 && err; ++i) {
+        Sleep(50'000'000);
+        err = RemoveAll(f);
+      }
+      ASSERT_FALSE(err) << err.text;
+    }
   }
 }
 
@@ -153,7 +162,16 @@ TEST_F(ProcessTest, StartGivesTheConsoleAsked) {
     ASSERT_EQ(WaitStarted(), "started\n./prog.old\n");
     const std::string env = testutil::Read("env.txt");
     EXPECT_NE(env.find("\nCONSOLE=" + c.state + "\n"), std::string::npos) << env;
-    for (const std::string& f : testutil::List(".")) ASSERT_FALSE(RemoveAll(f));
+    // The program may still be ending, its file in use, for a moment after
+    // it wrote started.txt.
+    for (const std::string& f : testutil::List(".")) {
+      Error err = RemoveAll(f);
+      for (int i = 0; i < 200 && err; ++i) {
+        Sleep(50'000'000);
+        err = RemoveAll(f);
+      }
+      ASSERT_FALSE(err) << err.text;
+    }
   }
 }
 
