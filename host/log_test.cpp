@@ -42,6 +42,22 @@ TEST(LogLine, EscapesControlCharactersInEveryValue) {
       {"overlong\xc0\xaf \xe0\x80\xaf", "overlong\\xc0\\xaf \\xe0\\x80\\xaf"},
       {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
       {"past\xf4\x90\x80\x80", "past\\xf4\\x90\\x80\\x80"},
+      // Characters that reorder a line, break it or hide in it: U+061C, U+200B,
+      // U+200E and U+200F, U+2028 and U+2029, U+202A and U+202E (the first and
+      // last of the embeddings and overrides), U+2066 and U+2069 (isolates),
+      // U+FEFF.
+      {"\xd8\x9c", "\\xd8\\x9c"},
+      {"a\xe2\x80\x8b" "b", "a\\xe2\\x80\\x8b" "b"},
+      {"\xe2\x80\x8e\xe2\x80\x8f", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
+      {"\xe2\x80\xaa\xe2\x80\xae", "\\xe2\\x80\\xaa\\xe2\\x80\\xae"},
+      {"evil\xe2\x80\xaetxt.exe", "evil\\xe2\\x80\\xaetxt.exe"},  // would read "evilexe.txt"
+      {"\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"\xef\xbb\xbfname", "\\xef\\xbb\\xbfname"},
+      // Their neighbours are shown as they are.
+      {"\xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xe2\x80\xa7 \xef\xbb\xbe",
+       "\xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xe2\x80\xa7 \xef\xbb\xbe"},
+      {"\xd8\x9b", "\xd8\x9b"},
   };
   const LocalTime t{2026, 12, 16, 3, 5, 12};
   for (const Case& c : cases) {
@@ -61,6 +77,35 @@ TEST(LogLine, AForgedSecondLineStaysInTheFirst) {
   EXPECT_EQ(FormatLogLine(t, {"a\n", "b\n\n"}), "2026/12/16 03:05:12 a\\n b\\n\n");
   EXPECT_EQ(FormatLogLine(t, {"a\n", ""}), "2026/12/16 03:05:12 a\\n \n");
   EXPECT_EQ(FormatLogLine(t, {"\r\n"}), "2026/12/16 03:05:12 \\r\n");
+}
+
+// A value is cut at a character's end past 4096 bytes of text and says how
+// long it was; the other values of the line stay whole.
+TEST(LogLine, CutsALongValueAndSaysHowLongItWas) {
+  struct Case {
+    std::string what;
+    std::string value;
+    std::string shown;
+  };
+  const std::string a4096(4096, 'a');
+  std::string escapes;  // 1024 escapes of 4 bytes each
+  for (int i = 0; i < 1024; ++i) escapes += "\\x01";
+  const Case cases[] = {
+      {"just fits", a4096, a4096},
+      {"one byte over", a4096 + "b", a4096 + "...(cut from 4097 bytes)"},
+      {"a megabyte", std::string(1 << 20, 'a'), a4096 + "...(cut from 1048576 bytes)"},
+      {"escapes", std::string(1025, '\x01'), escapes + "...(cut from 1025 bytes)"},
+      {"an escape across the bound", "aa" + std::string(1024, '\x01'),
+       "aa" + escapes.substr(4) + "...(cut from 1026 bytes)"},
+      {"a character across the bound", std::string(4095, 'a') + "\xc3\xa9",
+       std::string(4095, 'a') + "...(cut from 4097 bytes)"},
+  };
+  const LocalTime t{2026, 12, 16, 3, 5, 12};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FormatLogLine(t, {"Create file", c.value, "end"}),
+              "2026/12/16 03:05:12 Create file " + c.shown + " end\n");
+  }
 }
 
 }  // namespace
