@@ -1,7 +1,9 @@
 #include "host/log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace host {
 namespace {
@@ -12,8 +14,8 @@ constexpr std::string_view kLogFileStem = "veldrin-updater";
 // A new log file is started before a line would take the file past this
 // size; the previous one is kept under the name with ".1" added.
 constexpr std::uint64_t kLogFileLimit = 1024 * 1024;
-// One value's text in a line is cut past this many bytes (escapes
-// included), so that a line stays short whatever a package names.
+// One value's text in a line is cut to this many bytes (escapes included)
+// and a note, so that a line stays short whatever a package names.
 constexpr std::size_t kMaxValueText = 4096;
 
 void appendHex(unsigned char byte, std::string* out) {
@@ -106,16 +108,42 @@ std::size_t appendCharacter(std::string_view value, std::size_t i, std::string* 
   return i + n;
 }
 
-// Appends |value| escaped; past kMaxValueText bytes of text it is cut, at a
-// character's end, and says so and how long it was.
+// Appends |value| escaped. Past kMaxValueText bytes of text, its middle is
+// cut at characters' ends and its start and end stay (the step and the
+// reason of an error), around a note of how long it was.
 void appendEscaped(std::string_view value, std::string* out) {
-  const std::size_t start = out->size();
-  for (std::size_t i = 0; i < value.size();) {
-    const std::size_t before = out->size();
-    i = appendCharacter(value, i, out);
-    if (out->size() - start > kMaxValueText) {
-      out->resize(before);
-      *out += "...(cut from " + std::to_string(value.size()) + " bytes)";
+  std::string text;
+  for (std::size_t i = 0; i < value.size() && text.size() <= kMaxValueText;)
+    i = appendCharacter(value, i, &text);
+  if (text.size() <= kMaxValueText) {
+    *out += text;
+    return;
+  }
+  constexpr std::size_t kHalf = kMaxValueText / 2;
+  // The start: the first characters whose text fits in half.
+  std::size_t head = 0, head_text = 0;
+  for (;;) {
+    std::string c;
+    const std::size_t next = appendCharacter(value, head, &c);
+    if (head_text + c.size() > kHalf) break;
+    head_text += c.size();
+    head = next;
+  }
+  out->append(text, 0, head_text);
+  *out += "...(cut from " + std::to_string(value.size()) + " bytes)...";
+  // The end: the last characters whose text fits in half, from a
+  // character's start at most kHalf bytes from the end.
+  std::size_t from = std::max(head, value.size() - std::min(value.size(), kHalf));
+  for (int k = 0; k < 3 && from < value.size() && (value[from] & 0xc0) == 0x80; ++k) ++from;
+  std::string tail;
+  std::vector<std::size_t> starts;  // of each character's text in |tail|
+  for (std::size_t i = from; i < value.size();) {
+    starts.push_back(tail.size());
+    i = appendCharacter(value, i, &tail);
+  }
+  for (std::size_t at : starts) {
+    if (tail.size() - at <= kHalf) {
+      out->append(tail, at);
       return;
     }
   }

@@ -24,8 +24,9 @@ namespace host {
 // ends the whole message is its line end and stays as it is. The backslash
 // itself is not escaped, so that Windows paths read plainly; a name that
 // holds a backslash followed by "n" therefore reads like an escaped line
-// feed. A value whose text would pass 4096 bytes is cut at a character's end
-// and followed by "...(cut from N bytes)", N its length.
+// feed. A value whose text would pass 4096 bytes keeps the first and the last
+// 2048 bytes of it at most, cut at characters' ends, with
+// "...(cut from N bytes)..." between them, N the value's length.
 std::string FormatLogLine(const LocalTime& when,
                           std::initializer_list<std::string_view> values);
 

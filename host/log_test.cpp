@@ -79,26 +79,32 @@ TEST(LogLine, AForgedSecondLineStaysInTheFirst) {
   EXPECT_EQ(FormatLogLine(t, {"\r\n"}), "2026/12/16 03:05:12 \\r\n");
 }
 
-// A value is cut at a character's end past 4096 bytes of text and says how
-// long it was; the other values of the line stay whole.
-TEST(LogLine, CutsALongValueAndSaysHowLongItWas) {
+// Past 4096 bytes of text a value loses its middle, cut at characters'
+// ends: its start and its end stay (the step and the reason of an error),
+// with a note of how long it was. The other values of the line stay whole.
+TEST(LogLine, CutsTheMiddleOfALongValueAndSaysHowLongItWas) {
   struct Case {
     std::string what;
     std::string value;
     std::string shown;
   };
-  const std::string a4096(4096, 'a');
-  std::string escapes;  // 1024 escapes of 4 bytes each
-  for (int i = 0; i < 1024; ++i) escapes += "\\x01";
+  const std::string a(2048, 'a'), b(2048, 'b');
+  std::string escapes;  // 512 escapes of 4 bytes each
+  for (int i = 0; i < 512; ++i) escapes += "\\x01";
   const Case cases[] = {
-      {"just fits", a4096, a4096},
-      {"one byte over", a4096 + "b", a4096 + "...(cut from 4097 bytes)"},
-      {"a megabyte", std::string(1 << 20, 'a'), a4096 + "...(cut from 1048576 bytes)"},
-      {"escapes", std::string(1025, '\x01'), escapes + "...(cut from 1025 bytes)"},
-      {"an escape across the bound", "aa" + std::string(1024, '\x01'),
-       "aa" + escapes.substr(4) + "...(cut from 1026 bytes)"},
-      {"a character across the bound", std::string(4095, 'a') + "\xc3\xa9",
-       std::string(4095, 'a') + "...(cut from 4097 bytes)"},
+      {"just fits", a + b, a + b},
+      {"one byte over", a + "a" + b, a + "...(cut from 4097 bytes)..." + b},
+      {"a megabyte", a + std::string(1 << 20, 'x') + b, a + "...(cut from 1052672 bytes)..." + b},
+      {"an error about a long name",
+       "Create file " + std::string(1000000, 'n') + ": open: File name too long",
+       "Create file " + std::string(2036, 'n') + "...(cut from 1000038 bytes)..." +
+           std::string(2022, 'n') + ": open: File name too long"},
+      {"escapes", std::string(1025, '\x01'), escapes + "...(cut from 1025 bytes)..." + escapes},
+      {"escapes across the cuts", "a" + std::string(1100, '\x01') + "z",
+       "a" + escapes.substr(4) + "...(cut from 1102 bytes)..." + escapes.substr(4) + "z"},
+      {"characters across the cuts", a.substr(1) + "\xc3\xa9" + std::string(3000, 'x') +
+                                         "\xc3\xa9" + b.substr(1),
+       a.substr(1) + "...(cut from 7098 bytes)..." + b.substr(1)},
   };
   const LocalTime t{2026, 12, 16, 3, 5, 12};
   for (const Case& c : cases) {
