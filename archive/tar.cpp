@@ -131,19 +131,25 @@ bool ChecksumMatches(const unsigned char* block) {
   return stored == unsigned_sum || stored == signed_sum;
 }
 
-// Values from pax local headers and GNU long names, for the next entry.
-struct Pending {
+// Values of the pax local header before an entry, the last one where
+// several stand in a row (as GNU tar and bsdtar apply them).
+struct PaxValues {
   std::optional<std::string> path;
   std::optional<std::string> linkpath;
   std::optional<std::int64_t> size;
+  PaxSparse sparse;
+};
+
+// Values from pax local headers and GNU long names, for the next entry.
+struct Pending {
+  PaxValues pax;
   std::optional<std::string> long_name;
   std::optional<std::string> long_link;
-  PaxSparse sparse;
 };
 
 // Parses pax records "<length> <key>=<value>\n" and keeps those this reader
 // applies: path, linkpath, size and the sparse map's.
-Error ParsePax(std::string_view data, Pending* pending) {
+Error ParsePax(std::string_view data, PaxValues* values) {
   while (!data.empty()) {
     const std::size_t blank = data.find(' ');
     if (blank == std::string_view::npos || blank == 0 || blank > 19) return InvalidHeader();
@@ -164,22 +170,26 @@ Error ParsePax(std::string_view data, Pending* pending) {
     // An empty value keeps what the header itself says.
     if (key == "path" || key == "linkpath") {
       if (value.find('\0') != std::string_view::npos) return InvalidHeader();
-      auto& slot = key == "path" ? pending->path : pending->linkpath;
+      auto& slot = key == "path" ? values->path : values->linkpath;
       if (value.empty()) slot.reset(); else slot = std::string(value);
     } else if (key == "size") {
       std::int64_t size = 0;
       if (value.empty()) {
-        pending->size.reset();
+        values->size.reset();
       } else if (ParseDecimal(value, &size)) {
-        pending->size = size;
+        values->size = size;
       } else {
         return InvalidHeader();
       }
     } else if (PaxSparse::IsSparseKey(key)) {
-      if (Error err = pending->sparse.Record(key, value)) return err;
+      if (Error err = values->sparse.Record(key, value)) return err;
     }
   }
   return Ok();
+}
+
+bool Differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a && b && *a != *b;
 }
 
 // Types whose headers are never followed by data, whatever the size field.
@@ -297,16 +307,22 @@ Error TarReader::Next(TarHeader* header, bool* end) {
       if (got < data.size()) return UnexpectedEof();
       padding_ = -h.size & (kBlock - 1);
       if (h.type == kTypePax) {
-        if (Error err = ParsePax(data, &pending)) return err;
+        pending.pax = PaxValues();
+        if (Error err = ParsePax(data, &pending.pax)) return err;
       } else {
         (h.type == kTypeGnuLongName ? pending.long_name : pending.long_link) = Text(data);
       }
       continue;
     }
 
-    if (pending.path) h.name = *pending.path;
-    if (pending.linkpath) h.linkname = *pending.linkpath;
-    if (pending.size) h.size = *pending.size;
+    // A pax name and a GNU long name that differ are refused: GNU tar takes
+    // the pax one, bsdtar the one that comes first.
+    if (Differ(pending.pax.path, pending.long_name) ||
+        Differ(pending.pax.linkpath, pending.long_link))
+      return InvalidHeader();
+    if (pending.pax.path) h.name = *pending.pax.path;
+    if (pending.pax.linkpath) h.linkname = *pending.pax.linkpath;
+    if (pending.pax.size) h.size = *pending.pax.size;
     if (pending.long_name) h.name = *pending.long_name;
     if (pending.long_link) h.linkname = *pending.long_link;
     if (h.size < 0) return InvalidHeader();
@@ -317,8 +333,8 @@ Error TarReader::Next(TarHeader* header, bool* end) {
     map_.assign(1, {0, h.size});
     if (h.type == kTypeGnuSparse) {
       if (Error err = ReadGnuMap(block, &h)) return err;
-    } else if (pending.sparse.seen() && IsRegular(h.type)) {
-      if (Error err = ReadPaxMap(pending.sparse, &h)) return err;
+    } else if (pending.pax.sparse.seen() && IsRegular(h.type)) {
+      if (Error err = ReadPaxMap(pending.pax.sparse, &h)) return err;
     }
     segment_ = 0;
     at_ = 0;

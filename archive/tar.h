@@ -31,7 +31,9 @@ class TarReader {
   // input at a block boundary). Reasons: "unexpected EOF", the reader's texts
   // for an invalid header and for an extended header over 1 MiB.
   // Pax local headers ('x') and GNU long names ('L', 'K') are consumed and
-  // applied to the entry after them; every other type is returned as it is,
+  // applied to the entry after them (of several in a row, the last of each
+  // kind, as GNU tar and bsdtar do; a pax name and a GNU long name that
+  // differ are an invalid header); every other type is returned as it is,
   // but for sparse files (GNU type 'S', and pax formats 0.0, 0.1 and 1.0),
   // which come as regular files ('0') with their real name and size. Links,
   // devices, folders and pipes carry no data whatever their size field.

@@ -251,6 +251,59 @@ TEST(TarRead, AppliesPaxAndGnuHeadersToTheNextEntryOnly) {
   EXPECT_EQ(seen[6].name, "dev");
 }
 
+// Where the usual readers agree, this one reads as they do: of several pax
+// headers in a row, GNU tar and bsdtar apply the last; a GNU long name after
+// a pax header without a name is kept. Where they part (a pax name and a GNU
+// long name, of which GNU tar takes the pax one and bsdtar the first), the
+// archive is refused.
+TEST(TarRead, ReadsSeveralHeadersBeforeAnEntryAsOtherReadersDo) {
+  const auto long_name = [](std::string name) {
+    return Entry{.name = "././@LongLink", .type = 'L', .data = name + '\0'};
+  };
+  const Entry file = {.name = "app", .data = "data"};
+  const Entry link = {.name = "link", .type = '2', .linkname = "target"};
+  const Entry mtime = Pax(PaxRecord("mtime", "1"));
+  struct Case {
+    std::string what;
+    std::vector<Entry> entries;
+    std::string reason;  // empty: read, as the rest says
+    std::string name = "";
+    std::string linkname = "";
+    std::string data = "";
+  } cases[] = {
+      {"a name in the first pax header only", {Pax(PaxRecord("path", "hidden")), mtime, file},
+       "", "app", "", "data"},
+      {"a name in each", {Pax(PaxRecord("path", "first")), Pax(PaxRecord("path", "second")), file},
+       "", "second", "", "data"},
+      {"a size in the first only", {Pax(PaxRecord("size", "700")), mtime, file}, "", "app", "",
+       "data"},
+      {"a link's address in the first only", {Pax(PaxRecord("linkpath", "elsewhere")), mtime, link},
+       "", "link", "target"},
+      {"a GNU long name, then a pax header without a name",
+       {long_name("long"), mtime, file}, "", "long", "", "data"},
+      {"a GNU long name and the same pax name",
+       {long_name("same"), Pax(PaxRecord("path", "same")), file}, "", "same", "", "data"},
+      {"a pax name, then another GNU long name",
+       {Pax(PaxRecord("path", "pax")), long_name("long"), file}, "next: tar: invalid header"},
+      {"a GNU long name, then another pax name",
+       {long_name("long"), Pax(PaxRecord("path", "pax")), file}, "next: tar: invalid header"},
+      {"a GNU long link name and another pax link address",
+       {{.name = "././@LongLink", .type = 'K', .data = "gnu"}, Pax(PaxRecord("linkpath", "pax")),
+        link},
+       "next: tar: invalid header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Seen> seen;
+    EXPECT_EQ(Scan(Tar(c.entries), &seen), c.reason);
+    if (!c.reason.empty()) continue;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, c.name);
+    EXPECT_EQ(seen[0].linkname, c.linkname);
+    EXPECT_EQ(seen[0].data, c.data);
+  }
+}
+
 TEST(TarRead, ParsesNumericFieldsAndChecksumsAsWritersMakeThem) {
   std::vector<Seen> seen;
   ASSERT_EQ(Scan(Tar({

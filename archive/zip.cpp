@@ -164,13 +164,14 @@ Error FindEnd64(const Source& source, std::uint64_t locator_at,
 }
 
 // Reads the end record at |at| and, where there is one, the ZIP64 end record
-// before it. *fits is set when they describe a directory of this source:
-// one that starts where they say, or as far further on as bytes in front of
-// the archive shift it (the directory then ends right where the end records
-// begin).
+// before it, and finds the directory they describe: where they say, or as
+// far further on as bytes in front of the archive shift it (the directory
+// then ends right where the end records begin). Where both places hold a
+// directory (two archives joined: the second's offsets lead into the
+// first), the package is refused: other readers take the second place, and
+// the first would install what they do not show.
 Error ReadEndRecords(const Source& source, const unsigned char* end, std::uint64_t at,
-                     Directory* dir, bool* fits) {
-  *fits = false;
+                     Directory* dir) {
   Directory d;
   d.records = Le16(end + 10);
   d.size = Le32(end + 12);
@@ -192,27 +193,36 @@ Error ReadEndRecords(const Source& source, const unsigned char* end, std::uint64
       }
     }
   }
-  bool there = false;
+  bool stated = false;  // a directory where the records say
   if (d.offset < source.Size()) {
-    if (Error err = CentralHeaderAt(source, d.offset, &there)) return err;
-    if (there || d.records == 0) {
-      *dir = d;
-      *fits = true;
-      return Ok();
-    }
+    if (Error err = CentralHeaderAt(source, d.offset, &stated)) return err;
+    if (d.records == 0) stated = true;  // nothing to find
   }
-  if (d.records == 0 || dir_end < d.size || dir_end - d.size <= d.offset) return Ok();
-  d.prefix = dir_end - d.size - d.offset;
-  if (Error err = CentralHeaderAt(source, d.offset + d.prefix, &there)) return err;
-  if (there) *dir = d;
-  *fits = there;
+  // Where the directory starts when it ends at the end records.
+  const bool placed = dir_end >= d.size;
+  const std::uint64_t start = placed ? dir_end - d.size : 0;
+  bool shifted = false;
+  if (placed && start != d.offset) {
+    if (Error err = CentralHeaderAt(source, start, &shifted)) return err;
+  }
+  if (stated && shifted) return NotValid();
+  if (stated) {
+    *dir = d;
+    return Ok();
+  }
+  if (!shifted || d.records == 0 || start < d.offset) return NotValid();
+  d.prefix = start - d.offset;
+  *dir = d;
   return Ok();
 }
 
-// Finds the end-of-central-directory record within the last 64 KiB: from
-// the end, the first whose directory fits the source and whose comment ends
-// where the source does, else the first whose comment fits in what follows
-// it (bytes added after the archive).
+// Reads the last end-of-central-directory record, as other readers do: the
+// last signature in the last 64 KiB that has a whole record after it. A
+// comment shorter than what follows is taken as bytes added after the
+// archive; one that runs past the end of the source, or a record that
+// describes no directory of this source, makes the package invalid (an
+// earlier record is never taken in its place: its directory would not be
+// the one others show).
 Error ReadEnd(const Source& source, Directory* dir) {
   const std::uint64_t size = source.Size();
   if (size < kEndLen) return NotValid();
@@ -222,16 +232,11 @@ Error ReadEnd(const Source& source, Directory* dir) {
   bool whole = false;
   if (Error err = ReadAtFull(source, size - tail, buf.get(), tail, &whole)) return err;
   if (!whole) return NotValid();
-  for (bool exact : {true, false}) {
-    for (std::size_t at = tail - kEndLen + 1; at-- > 0;) {
-      const unsigned char* end = buf.get() + at;
-      if (Le32(end) != kEndSignature) continue;
-      const std::size_t end_of_comment = at + kEndLen + Le16(end + 20);
-      if (exact ? end_of_comment != tail : end_of_comment >= tail) continue;
-      bool fits = false;
-      if (Error err = ReadEndRecords(source, end, size - tail + at, dir, &fits)) return err;
-      if (fits) return Ok();
-    }
+  for (std::size_t at = tail - kEndLen + 1; at-- > 0;) {
+    const unsigned char* end = buf.get() + at;
+    if (Le32(end) != kEndSignature) continue;
+    if (at + kEndLen + Le16(end + 20) > tail) return NotValid();
+    return ReadEndRecords(source, end, size - tail + at, dir);
   }
   return NotValid();
 }

@@ -399,9 +399,13 @@ TEST(ZipRead, RefusesOffsetsThatNoPrefixExplains) {
   for (const Case& c : cases) EXPECT_EQ(ReadEntry(c.zip, 0), c.reason) << c.what;
 }
 
-TEST(ZipRead, SearchesOnForAnEndRecordThatFits) {
+// Other readers (unzip, bsdtar, Python's zipfile) take the last end record
+// and find the directory from where it stands. Whatever an earlier record or
+// the stated offset alone would lead to, a package installs what they show
+// or nothing.
+TEST(ZipRead, TakesTheLastEndRecordAsOtherReadersDo) {
   const std::vector<Item> items = {{.name = "a", .data = "alpha"}};
-  // An end record in the comment that counts one entry where none is.
+  // An end record that counts one entry where none is.
   std::string fake = "PK\x05\x06";
   Put16(&fake, 0);
   Put16(&fake, 0);
@@ -412,20 +416,51 @@ TEST(ZipRead, SearchesOnForAnEndRecordThatFits) {
   std::string fits = fake, too_long = fake;
   Put16(&fits, 0);
   Put16(&too_long, 0xffff);
+  // Two archives of one entry named alike; "shown" is what the others read
+  // where both stand in one file, the second.
+  const std::string hidden = MakeZip({{.name = "a", .data = "hidden", .method = 0}});
+  const std::string shown = MakeZip({{.name = "a", .data = "shown", .method = 0}});
+  const std::string same_layout = MakeZip({{.name = "a", .data = "SHOWN!", .method = 0}});
+  // |zip| with the comment length of its end record set to |length|.
+  const auto comment_length = [](std::string zip, std::uint16_t length) {
+    zip.resize(zip.size() - 2);
+    Put16(&zip, length);
+    return zip;
+  };
+  // |first| with |rest| in its comment: its end record's comment ends where
+  // the file does.
+  const auto holding = [&](const std::string& first, const std::string& rest) {
+    return comment_length(first, static_cast<std::uint16_t>(rest.size())) + rest;
+  };
+  const std::string invalid = "directory: zip: not a valid zip file";
   struct Case {
     std::string what;
     std::string zip;
+    std::string reason;  // empty: the entry reads
+    std::string data = "";
   } cases[] = {
-      {"a record in the comment that ends with it", MakeZip(items, {.comment = fits})},
+      {"bytes after the archive", MakeZip(items) + "appended", "", "alpha"},
+      {"a signature after the archive with no whole record after it", MakeZip(items) + "PK\x05\x06",
+       "", "alpha"},
+      {"two archives joined", hidden + shown, "", "shown"},
+      // The second's offsets lead to the first's directory too.
+      {"two archives of one layout joined", hidden + same_layout, invalid},
+      {"an archive in the comment of another", holding(hidden, shown), "", "shown"},
+      {"an archive with bytes after it in the comment of another",
+       holding(hidden, shown + "after"), "", "shown"},
+      {"an archive whose comment runs past the end in the comment of another",
+       holding(hidden, comment_length(shown, 100)), invalid},
+      // The end record in the comment is the last; it leads nowhere.
+      {"a record in the comment that ends with it", MakeZip(items, {.comment = fits}), invalid},
       {"a record in the comment whose comment would not fit",
-       MakeZip(items, {.comment = too_long})},
-      {"a record in the comment with more after it", MakeZip(items, {.comment = fits + "more"})},
-      {"bytes after the archive", MakeZip(items) + "appended"},
+       MakeZip(items, {.comment = too_long}), invalid},
+      {"a record in the comment with more after it", MakeZip(items, {.comment = fits + "more"}),
+       invalid},
   };
   for (const Case& c : cases) {
     std::string data;
-    EXPECT_EQ(ReadEntry(c.zip, 0, &data), "") << c.what;
-    EXPECT_EQ(data, "alpha") << c.what;
+    EXPECT_EQ(ReadEntry(c.zip, 0, &data), c.reason) << c.what;
+    EXPECT_EQ(data, c.data) << c.what;
   }
 }
 

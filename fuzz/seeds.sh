@@ -44,6 +44,8 @@ bsdtar --format zip --options zip:zip64 -cf "$out/zip/bsdtar-zip64.zip" veldrin
 # Bytes in front that the offsets leave out (a self-extracting stub).
 { printf 'MZ'; head -c 100 /dev/zero; cat "$out/zip/bsdtar-zip64.zip"; } > "$out/zip/prefixed.zip"
 (cd evil && zip -q -r -y -X "$out/zip/evil-links.zip" veldrin)
+# Two archives joined: the second's offsets lead to the first's directory.
+cat "$out/zip/bsdtar-store.zip" "$out/zip/bsdtar-store.zip" > "$out/zip/joined.zip"
 # bsdtar -P keeps ".." and absolute names as given.
 bsdtar -P --format zip -s ',^veldrin/hello.txt,veldrin/../../x.txt,' -cf "$out/zip/evil-names.zip" veldrin/hello.txt veldrin/run.sh
 bsdtar -P --format zip -s ',^,/tmp/,' -cf "$out/zip/evil-abs.zip" veldrin/hello.txt
@@ -60,6 +62,9 @@ bsdtar --format pax -cf "$out/tar/pax.tar" veldrin
 # the data the header counts.
 tar --format=posix --pax-option=size:=13 -cf "$out/tar/pax-size.tar" veldrin/hello.txt
 tar --format=posix --pax-option=size:=4 -cf "$out/tar/pax-size-short.tar" veldrin/hello.txt veldrin/run.sh
+# Two pax headers before one entry: the first one of pax-size.tar (its
+# header and one block of records), then pax-size-short.tar.
+{ head -c 1024 "$out/tar/pax-size.tar"; cat "$out/tar/pax-size-short.tar"; } > "$out/tar/pax-multi.tar"
 bsdtar -P --format pax -s ',^veldrin/hello.txt,veldrin/../../x.txt,' -cf "$out/tar/evil-names.tar" veldrin/hello.txt
 bsdtar -P --format ustar -s ',^veldrin/hard.txt,veldrin/../../h.txt,' -cf "$out/tar/evil-hard.tar" veldrin/hello.txt veldrin/hard.txt
 

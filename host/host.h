@@ -273,6 +273,13 @@ Error Chdir(const std::string& path);
 // absolute path, else "/tmp". Empty when the system cannot tell.
 std::string TempDir();
 
+// This user's numeric id where other users may make files in folder |dir|
+// too (POSIX: a folder of another user's, or one its group or everyone may
+// write to, such as /tmp), so that a file of this user's there can have a
+// name no other user takes first; "" where only this user may (and on
+// Windows, whose temporary folder is the user's own).
+std::string UserIdIfShared(const std::string& dir);
+
 // ---------------------------------------------------------------------------
 // Process
 

@@ -420,6 +420,16 @@ std::string TempDir() {
   return "/tmp";
 }
 
+std::string UserIdIfShared(const std::string& dir) {
+  struct stat st;
+  const uid_t self = ::geteuid();
+  // A folder that cannot be examined counts as shared.
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == self &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    return "";
+  return std::to_string(self);
+}
+
 // ---------------------------------------------------------------------------
 // Executable, sleep, standard error, clock and exit
 

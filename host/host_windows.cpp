@@ -109,6 +109,8 @@ std::string TempDir() {
   }
 }
 
+std::string UserIdIfShared(const std::string&) { return ""; }
+
 Error ExecutablePath(std::string* path) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

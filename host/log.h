@@ -17,19 +17,25 @@ namespace host {
 // Values often come from outside (entry names, paths, arguments), so every
 // control character in them is written as an escape and a value can neither
 // end the line nor start a forged one: \n, \r, \t, and \xNN for the other C0
-// controls, DEL, the C1 controls U+0080..U+009F (per byte of their UTF-8
-// form) and every byte that is not part of well-formed UTF-8. A line feed
-// that ends the whole message is its line end and stays as it is. The
-// backslash itself is not escaped, so that Windows paths read plainly; a name
-// that holds a backslash followed by "n" therefore reads like an escaped line
-// feed.
+// controls, DEL, the C1 controls U+0080..U+009F, the characters that reorder
+// or break a line or hide in it (U+061C, U+200B, U+200E, U+200F,
+// U+2028..U+202E, U+2066..U+2069, U+FEFF), each per byte of its UTF-8 form,
+// and every byte that is not part of well-formed UTF-8. A line feed that
+// ends the whole message is its line end and stays as it is. The backslash
+// itself is not escaped, so that Windows paths read plainly; a name that
+// holds a backslash followed by "n" therefore reads like an escaped line
+// feed. A value whose text would pass 4096 bytes keeps the first and the last
+// 2048 bytes of it at most, cut at characters' ends, with
+// "...(cut from N bytes)..." between them, N the value's length.
 std::string FormatLogLine(const LocalTime& when,
                           std::initializer_list<std::string_view> values);
 
 // Writes one log line to standard error and appends it to the log file
-// "veldrin-updater.log" in the user's temporary folder (TempDir). That file is
-// kept small: before a line would take it past 1 MiB it is renamed to
-// "veldrin-updater.log.1", replacing the one before, and a new file begins.
+// "veldrin-updater.log" in the user's temporary folder (TempDir); where other
+// users share that folder (UserIdIfShared), "veldrin-updater-<user id>.log".
+// That file is kept small: before a line would take it past 1 MiB it is
+// renamed to the name with ".1" added, replacing the one before, and a new
+// file begins; where that rename fails, the file is removed and begins anew.
 // A failure to write the file is ignored.
 void Log(std::initializer_list<std::string_view> values);
 

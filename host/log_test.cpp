@@ -42,6 +42,22 @@ TEST(LogLine, EscapesControlCharactersInEveryValue) {
       {"overlong\xc0\xaf \xe0\x80\xaf", "overlong\\xc0\\xaf \\xe0\\x80\\xaf"},
       {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
       {"past\xf4\x90\x80\x80", "past\\xf4\\x90\\x80\\x80"},
+      // Characters that reorder a line, break it or hide in it: U+061C, U+200B,
+      // U+200E and U+200F, U+2028 and U+2029, U+202A and U+202E (the first and
+      // last of the embeddings and overrides), U+2066 and U+2069 (isolates),
+      // U+FEFF.
+      {"\xd8\x9c", "\\xd8\\x9c"},
+      {"a\xe2\x80\x8b" "b", "a\\xe2\\x80\\x8b" "b"},
+      {"\xe2\x80\x8e\xe2\x80\x8f", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
+      {"\xe2\x80\xaa\xe2\x80\xae", "\\xe2\\x80\\xaa\\xe2\\x80\\xae"},
+      {"evil\xe2\x80\xaetxt.exe", "evil\\xe2\\x80\\xaetxt.exe"},  // would read "evilexe.txt"
+      {"\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"\xef\xbb\xbfname", "\\xef\\xbb\\xbfname"},
+      // Their neighbours are shown as they are.
+      {"\xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xe2\x80\xa7 \xef\xbb\xbe",
+       "\xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xe2\x80\xa7 \xef\xbb\xbe"},
+      {"\xd8\x9b", "\xd8\x9b"},
   };
   const LocalTime t{2026, 12, 16, 3, 5, 12};
   for (const Case& c : cases) {
@@ -61,6 +77,41 @@ TEST(LogLine, AForgedSecondLineStaysInTheFirst) {
   EXPECT_EQ(FormatLogLine(t, {"a\n", "b\n\n"}), "2026/12/16 03:05:12 a\\n b\\n\n");
   EXPECT_EQ(FormatLogLine(t, {"a\n", ""}), "2026/12/16 03:05:12 a\\n \n");
   EXPECT_EQ(FormatLogLine(t, {"\r\n"}), "2026/12/16 03:05:12 \\r\n");
+}
+
+// Past 4096 bytes of text a value loses its middle, cut at characters'
+// ends: its start and its end stay (the step and the reason of an error),
+// with a note of how long it was. The other values of the line stay whole.
+TEST(LogLine, CutsTheMiddleOfALongValueAndSaysHowLongItWas) {
+  struct Case {
+    std::string what;
+    std::string value;
+    std::string shown;
+  };
+  const std::string a(2048, 'a'), b(2048, 'b');
+  std::string escapes;  // 512 escapes of 4 bytes each
+  for (int i = 0; i < 512; ++i) escapes += "\\x01";
+  const Case cases[] = {
+      {"just fits", a + b, a + b},
+      {"one byte over", a + "a" + b, a + "...(cut from 4097 bytes)..." + b},
+      {"a megabyte", a + std::string(1 << 20, 'x') + b, a + "...(cut from 1052672 bytes)..." + b},
+      {"an error about a long name",
+       "Create file " + std::string(1000000, 'n') + ": open: File name too long",
+       "Create file " + std::string(2036, 'n') + "...(cut from 1000038 bytes)..." +
+           std::string(2022, 'n') + ": open: File name too long"},
+      {"escapes", std::string(1025, '\x01'), escapes + "...(cut from 1025 bytes)..." + escapes},
+      {"escapes across the cuts", "a" + std::string(1100, '\x01') + "z",
+       "a" + escapes.substr(4) + "...(cut from 1102 bytes)..." + escapes.substr(4) + "z"},
+      {"characters across the cuts", a.substr(1) + "\xc3\xa9" + std::string(3000, 'x') +
+                                         "\xc3\xa9" + b.substr(1),
+       a.substr(1) + "...(cut from 7098 bytes)..." + b.substr(1)},
+  };
+  const LocalTime t{2026, 12, 16, 3, 5, 12};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FormatLogLine(t, {"Create file", c.value, "end"}),
+              "2026/12/16 03:05:12 Create file " + c.shown + " end\n");
+  }
 }
 
 }  // namespace

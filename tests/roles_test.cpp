@@ -297,6 +297,49 @@ TEST_F(LogFileTest, StartsANewFileAtOneMiBAndKeepsOnePrevious) {
   EXPECT_EQ(testutil::List(temp_), (Strings{"veldrin-updater.log", "veldrin-updater.log.1"}));
 }
 
+// Where the file cannot become ".1" (a folder stands there), it starts anew
+// instead of growing past 1 MiB.
+TEST_F(LogFileTest, StartsAnewWhereThePreviousFileCannotBeKept) {
+  const std::uint64_t limit = 1024 * 1024;
+  Write(log_, std::string(limit - 10, 'x') + "\n");
+  Write(log_ + ".1/inside", "kept");
+  testutil::ProgramRun run = RunAs("app.exe");
+  EXPECT_EQ(run.status, 1) << run.log;
+  EXPECT_EQ(Lines(log_), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
+  EXPECT_EQ(Read(log_ + ".1/inside"), "kept");
+}
+
+// Where other users may make files in the temporary folder (as in /tmp), the
+// log file's name holds the user's id: another user's files under the plain
+// name or under this user's ".1" neither silence the log nor let it grow.
+TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
+  if (host::kStyle == host::PathStyle::kWindows)
+    GTEST_SKIP() << "the temporary folder is the user's own";
+  const int user = host::OrdinaryUser();
+  if (user < 0) GTEST_SKIP() << "two users are needed: run as root";
+  testutil::CopyFile(testutil::BuiltProgram("updater"), At("app.exe"));
+  ASSERT_FALSE(host::GiveTree(dir(), user));
+  // The folder is root's, open to all and sticky; root's files are there.
+  ASSERT_FALSE(host::GiveTree(temp_, 0));
+  ASSERT_FALSE(host::SetMode(temp_, 01777));
+  const std::string own = host::Join(temp_, "veldrin-updater-" + std::to_string(user) + ".log",
+                                     host::kStyle);
+  Write(log_, "root's lines\n");
+  Write(own + ".1", "root's old lines\n");
+  const auto run = [&] {
+    return testutil::RunProgram(At("app.exe"), {}, dir(), {.as_user = user});
+  };
+  EXPECT_EQ(run().status, 1);
+  EXPECT_EQ(Lines(own), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
+  // At the bound, with root's ".1" in the way, the file starts anew.
+  ASSERT_FALSE(host::WriteFile(own, std::string(1024 * 1024 - 10, 'x') + "\n", 0600));
+  ASSERT_FALSE(host::GiveTree(own, user));
+  EXPECT_EQ(run().status, 1);
+  EXPECT_EQ(Lines(own), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
+  EXPECT_EQ(Read(log_), "root's lines\n");
+  EXPECT_EQ(Read(own + ".1"), "root's old lines\n");
+}
+
 // A log file that cannot be written changes nothing else.
 TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
   struct Case {

@@ -359,6 +359,55 @@ TEST_F(UpdateTest, InstallsAZipWithBytesInFront) {
   ExpectNewTree();
 }
 
+// Packages that a reader could take one way and another reader another
+// (tests/fixtures/readings.sh): each installs the file the usual tools show
+// (written beside it as <package>.shown), or nothing.
+TEST_F(UpdateTest, InstallsWhatTheUsualToolsShowOrNothing) {
+  struct Case {
+    const char* fixture;
+    std::string fatal;  // empty: installs what the tools show
+  };
+  const std::string zip = "Read the zip file: zip: not a valid zip file";
+  const Case cases[] = {
+      {"readings-joined-apart.zip", ""},
+      {"readings-in-comment-after.zip", ""},
+      {"readings-pax-multi.tar.gz", ""},
+      // The second archive's offsets lead to the first one's directory too.
+      {"readings-joined.zip", zip},
+      // The last end record's comment runs past the end of the file.
+      {"readings-comment-truncated.zip", zip},
+      // A pax name and a GNU long name: GNU tar takes the one, bsdtar the
+      // other where they come the other way round.
+      {"readings-pax-gnu.tar.gz", "Read tar stream: tar: invalid header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string fixture = c.fixture;
+    const std::string shown = Read(testutil::Fixture(fixture + ".shown"));
+    const std::size_t line_end = shown.find('\n');
+    ASSERT_NE(line_end, std::string::npos);
+    const std::string name = shown.substr(0, line_end);
+    ASSERT_EQ(name.rfind("veldrin/", 0), 0u);
+    const bool zip_package = fixture.substr(fixture.size() - 4) == ".zip";
+    testutil::CopyFile(testutil::Fixture(fixture),
+                       At(zip_package ? "veldrin.zip" : "veldrin.tar.gz"), 0644);
+    const Strings before = Snapshot();
+    testutil::ProgramRun run = Update();
+    if (c.fatal.empty()) {
+      EXPECT_EQ(run.status, 0) << run.log;
+      ASSERT_TRUE(AppStarted());
+      EXPECT_EQ(Read(At(name.substr(8))), shown.substr(line_end + 1));
+      EXPECT_FALSE(Exists(At("veldrin_update")));
+    } else {
+      ExpectFatal(run, c.fatal);
+      EXPECT_EQ(Snapshot(), before);
+    }
+    for (const char* made : {"started.txt", "app.txt", "veldrin.zip", "veldrin.tar.gz",
+                             "veldrin_update"})
+      (void)host::RemoveAll(At(made));
+  }
+}
+
 TEST_F(UpdateTest, InstallsAFileWithAHoleFromAPackageMadeByBsdtar) {
   // bsdtar stores it as a pax sparse member named GNUSparseFile.0/data.bin.
   testutil::CopyFile(testutil::Fixture("sparse-update.tar.gz"), At("veldrin.tar.gz"), 0644);
