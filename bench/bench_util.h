@@ -81,14 +81,32 @@ inline void ResetPeak() {
   if (clear) clear << "5";
 }
 
-// The peak resident size in KiB since the last reset, or -1 when unknown.
-inline long PeakKib() {
+// A size in KiB from /proc/self/status ("VmHWM:", "VmRSS:"), or -1 when
+// unknown.
+inline long StatusKib(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
+}
+
+// The peak resident size in KiB since the last reset, or -1 when unknown.
+inline long PeakKib() { return StatusKib("VmHWM:"); }
+
+// The resident size in KiB now, or -1 when unknown. Right after ResetPeak it
+// is what the peak starts from: memory that earlier work freed may still be
+// held by the allocator and count there.
+inline long ResidentKib() { return StatusKib("VmRSS:"); }
+
+// Prints "peak <MiB> MiB (<MiB> at start)", or "peak n/a".
+inline void PrintPeak(long start_kib) {
+  const long peak = PeakKib();
+  if (peak < 0 || start_kib < 0)
+    std::printf("peak n/a");
+  else
+    std::printf("peak %.1f MiB (%.1f at start)", peak / 1024.0, start_kib / 1024.0);
 }
 
 }  // namespace bench

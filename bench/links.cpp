@@ -14,9 +14,11 @@
 //   (default 4,000) each, "x/" repeated.
 // Each is written to a file and unpacked from there into "./veldrin_update"
 // as the updater does; prints the time, the first part of the error (where
-// there is one) and the peak resident memory of the unpacking (Linux: VmHWM,
-// reset before each; else "n/a"). First of all it times the link rules alone
-// on the N links, since making them is mostly the system's work.
+// there is one), the peak resident memory of the unpacking and the resident
+// memory it started from (Linux: VmHWM, reset before each, and VmRSS; else
+// "n/a"; memory an earlier unpacking freed may stay with the allocator and
+// count there). First of all it times the link rules alone on the N links,
+// since making them is mostly the system's work.
 //
 // Usage: links [links] [address KiB] [long links] [long address bytes]
 // Goals: the rules on 40,000 links in well under a second; a long address
@@ -133,6 +135,7 @@ void Run(const char* what, std::string package, bool zip) {
   host::InputFile file;
   bench::Check(kProgram, file.Open(path));
   bench::ResetPeak();
+  const long start_kib = bench::ResidentKib();
   const auto start = std::chrono::steady_clock::now();
   host::Error err = host::Ok();
   if (zip) {
@@ -144,13 +147,9 @@ void Run(const char* what, std::string package, bool zip) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long peak = bench::PeakKib();
-  std::printf("%-36s %9llu bytes  %9.3f ms  peak ", what, static_cast<unsigned long long>(size),
+  std::printf("%-36s %9llu bytes  %9.3f ms  ", what, static_cast<unsigned long long>(size),
               seconds * 1000);
-  if (peak < 0)
-    std::printf("n/a");
-  else
-    std::printf("%.1f MiB", peak / 1024.0);
+  bench::PrintPeak(start_kib);
   if (err) std::printf("  (%.100s)", err.text.c_str());
   std::printf("\n");
   std::fflush(stdout);

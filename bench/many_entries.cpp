@@ -7,11 +7,14 @@
 //   ZIP64 end records that real tools write past 65,535 entries;
 // - a ZIP of N empty folders, 1000 to a folder;
 // - a .tar.gz of the same N folders.
-// For each it prints the package's size, the time and the peak resident
-// memory of the unpacking (Linux: VmHWM, reset before each; else "n/a"), and
-// the first part of the error where there is one.
+// For each it prints the package's size, the time, the peak resident memory
+// of the unpacking and the resident memory it started from (Linux: VmHWM,
+// reset before each, and VmRSS; else "n/a"), and the first part of the error
+// where there is one. Memory that one unpacking freed may stay with the
+// allocator and count in the next one's start: name one package (files,
+// folders or tar) to unpack only that one in a process of its own.
 //
-// Usage: many_entries [entries]
+// Usage: many_entries [entries] [files|folders|tar]
 // Goal: at most 64 MiB peak for each, whatever the number of entries.
 
 #include <chrono>
@@ -169,6 +172,7 @@ void Run(const char* what, const std::string& path, bool zip) {
   host::InputFile file;
   bench::Check(kProgram, file.Open(path));
   bench::ResetPeak();
+  const long start_kib = bench::ResidentKib();
   const auto start = std::chrono::steady_clock::now();
   host::Error err = host::Ok();
   if (zip) {
@@ -180,13 +184,9 @@ void Run(const char* what, const std::string& path, bool zip) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long peak = bench::PeakKib();
-  std::printf("%-28s %11llu bytes  %8.1f s  peak ", what,
+  std::printf("%-28s %11llu bytes  %8.1f s  ", what,
               static_cast<unsigned long long>(info.size), seconds);
-  if (peak < 0)
-    std::printf("n/a");
-  else
-    std::printf("%.1f MiB", peak / 1024.0);
+  bench::PrintPeak(start_kib);
   if (err) std::printf("  (%.100s)", err.text.c_str());
   std::printf("\n");
   std::fflush(stdout);
@@ -202,13 +202,20 @@ int main(int argc, char** argv) {
   const fs::path dir = bench::MakeTempDir(kProgram);
   bench::Check(kProgram, host::Chdir(dir.string()));
 
+  const std::string only = argc > 2 ? argv[2] : "";
   const std::string count = std::to_string(n);
-  WriteZip("files.zip", n, false);
-  Run((count + " files .zip").c_str(), "files.zip", true);
-  WriteZip("folders.zip", n, true);
-  Run((count + " folders .zip").c_str(), "folders.zip", true);
-  WriteFoldersTarGz("folders.tar.gz", n);
-  Run((count + " folders .tar.gz").c_str(), "folders.tar.gz", false);
+  if (only.empty() || only == "files") {
+    WriteZip("files.zip", n, false);
+    Run((count + " files .zip").c_str(), "files.zip", true);
+  }
+  if (only.empty() || only == "folders") {
+    WriteZip("folders.zip", n, true);
+    Run((count + " folders .zip").c_str(), "folders.zip", true);
+  }
+  if (only.empty() || only == "tar") {
+    WriteFoldersTarGz("folders.tar.gz", n);
+    Run((count + " folders .tar.gz").c_str(), "folders.tar.gz", false);
+  }
 
   bench::Check(kProgram, host::Chdir(dir.parent_path().string()));
   std::error_code ec;
