@@ -62,7 +62,7 @@ class Folders {
 
  private:
   static constexpr std::size_t kMaxBytes = 1 << 20;
-  static constexpr std::size_t kCostPerFolder = 64;  // the set's own
+  static constexpr std::size_t kCostPerFolder = 96;  // the set's own, about
   std::unordered_set<std::string> made_;
   std::size_t bytes_ = 0;
 };
@@ -78,7 +78,8 @@ constexpr std::uint64_t kLinkBudget = 32 << 20;
 // kCostPerElement for every element of its path that the check of symbolic
 // links may add to its tree: those that the path does not share with the
 // path of the symbolic link before it (links listed folder by folder share
-// their folders). The charge never falls below what is really used.
+// their folders). The costs lie above those measured: about 200 bytes a
+// link, 100 an element.
 class KeptLinks {
  public:
   // Keeps a hard (|hard|) or symbolic link, or refuses it (as "Create link
