@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "host/error.h"
+#include "host/host.h"
 
 namespace bench {
 
@@ -75,15 +76,18 @@ inline std::string RandomBytes(Random& rng, std::size_t size) {
   return s;
 }
 
-// Resets the peak resident size where the system allows it (Linux).
+// Resets the peak resident size where the system allows it (Linux; not
+// under Wine, where /proc/self is the Wine server).
 inline void ResetPeak() {
+  if (host::kStyle == host::PathStyle::kWindows) return;
   std::ofstream clear("/proc/self/clear_refs");
   if (clear) clear << "5";
 }
 
 // A size in KiB from /proc/self/status ("VmHWM:", "VmRSS:"), or -1 when
-// unknown.
+// unknown. Never on Windows: under Wine that file is the Wine server's.
 inline long StatusKib(const std::string& field) {
+  if (host::kStyle == host::PathStyle::kWindows) return -1;
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
