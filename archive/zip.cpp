@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "archive/bytes.h"
@@ -338,26 +339,69 @@ Error ReadCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
 
 }  // namespace
 
-Error ReadZipDirectory(const Source& source, std::vector<ZipEntry>* entries) {
-  entries->clear();
+struct ZipDirectoryReader::State {
+  explicit State(const Source& s) : source(s) {}
+  const Source& source;
   Directory dir;
-  if (Error err = ReadEnd(source, &dir)) return err;
-  RangeReader in(source, dir.offset + dir.prefix, source.Size());
-  for (;;) {
-    ZipEntry entry;
+  std::optional<RangeReader> in;  // from the directory's first entry
+  std::uint64_t count = 0;        // entries read
+  bool ended = false;
+};
+
+ZipDirectoryReader::ZipDirectoryReader(const Source& source)
+    : state_(std::make_unique<State>(source)) {}
+
+ZipDirectoryReader::~ZipDirectoryReader() = default;
+
+Error ZipDirectoryReader::Open() {
+  state_->in.reset();
+  if (Error err = ReadEnd(state_->source, &state_->dir)) return err;
+  Rewind();
+  return Ok();
+}
+
+void ZipDirectoryReader::Rewind() {
+  State& s = *state_;
+  s.in.emplace(s.source, s.dir.offset + s.dir.prefix, s.source.Size());
+  s.count = 0;
+  s.ended = false;
+}
+
+Error ZipDirectoryReader::Next(ZipEntry* entry, bool* end) {
+  State& s = *state_;
+  *end = false;
+  if (!s.in) return NotValid();
+  if (!s.ended) {
     bool more = false;
-    if (Error err = ReadCentralHeader(in, &entry, &more)) return err;
-    if (!more) break;
-    if (entry.header_offset > UINT64_MAX - dir.prefix) return NotValid();
-    entry.header_offset += dir.prefix;
-    entries->push_back(std::move(entry));
+    if (Error err = ReadCentralHeader(*s.in, entry, &more)) return err;
+    if (more) {
+      if (entry->header_offset > UINT64_MAX - s.dir.prefix) return NotValid();
+      entry->header_offset += s.dir.prefix;
+      ++s.count;
+      return Ok();
+    }
+    s.ended = true;
   }
   // The 16-bit count wraps in archives of many entries without ZIP64 records.
-  const bool same = dir.wide_count ? entries->size() == dir.records
-                                   : static_cast<std::uint16_t>(entries->size()) ==
-                                         static_cast<std::uint16_t>(dir.records);
+  const bool same = s.dir.wide_count ? s.count == s.dir.records
+                                     : static_cast<std::uint16_t>(s.count) ==
+                                           static_cast<std::uint16_t>(s.dir.records);
   if (!same) return NotValid();
+  *end = true;
   return Ok();
+}
+
+Error ReadZipDirectory(const Source& source, std::vector<ZipEntry>* entries) {
+  entries->clear();
+  ZipDirectoryReader directory(source);
+  if (Error err = directory.Open()) return err;
+  for (;;) {
+    ZipEntry entry;
+    bool end = false;
+    if (Error err = directory.Next(&entry, &end)) return err;
+    if (end) return Ok();
+    entries->push_back(std::move(entry));
+  }
 }
 
 Error OpenZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t* data_offset) {

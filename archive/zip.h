@@ -32,8 +32,34 @@ struct ZipEntry {
   std::uint64_t header_offset = 0;  // of the local file header
 };
 
-// Reads the central directory in its order. Reason on failure:
-// "zip: not a valid zip file" (or a read error of the source).
+// Reads the central directory one header at a time, in its order, through a
+// bounded buffer: what it holds does not grow with the number of entries.
+// The directory can be read again from its first entry, as often as needed.
+class ZipDirectoryReader {
+ public:
+  explicit ZipDirectoryReader(const Source& source);
+  ~ZipDirectoryReader();
+  ZipDirectoryReader(const ZipDirectoryReader&) = delete;
+  ZipDirectoryReader& operator=(const ZipDirectoryReader&) = delete;
+
+  // Finds the directory through the end records and moves to its first
+  // entry. Reason on failure: "zip: not a valid zip file" (or a read error of
+  // the source).
+  Error Open();
+  // Reads the next entry into *entry. After the last one, sets *end once the
+  // number of entries read matches the end records. Reasons as Open's.
+  Error Next(ZipEntry* entry, bool* end);
+  // Moves back to the first entry of the opened directory.
+  void Rewind();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Reads the whole central directory in its order into |entries| (tests and
+// tools; the extractor reads it entry by entry). Reasons as
+// ZipDirectoryReader's.
 Error ReadZipDirectory(const Source& source, std::vector<ZipEntry>* entries);
 
 // Opens an entry: checks the method and the local header and finds where the

@@ -327,6 +327,51 @@ TEST(ZipRead, OneReaderReadsEntriesInTurnEachFromItsOwnStart) {
   }
 }
 
+// The directory read entry by entry, as often as needed: each reading gives
+// the same entries, and the count is checked at the end of each, after the
+// entries before it.
+TEST(ZipRead, ReadsTheDirectoryEntryByEntryAsOftenAsAsked) {
+  const std::vector<Item> items = {
+      {.name = "a", .data = "alpha"}, {.name = "b/", .data = ""}, {.name = "c", .data = "gamma"}};
+  struct Case {
+    const char* what;
+    std::string zip;
+    std::string reason;  // at the end
+  } cases[] = {
+      {"plain", MakeZip(items), ""},
+      {"zip64", MakeZip(items, {.zip64_end = true}), ""},
+      {"bytes in front", MakeZip(items, {.prefix = "stub"}), ""},
+      {"more counted than there are", MakeZip(items, {.records = 4}), "zip: not a valid zip file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource source(c.zip);
+    ZipDirectoryReader directory(source);
+    ZipEntry entry;
+    bool end = false;
+    EXPECT_EQ(directory.Next(&entry, &end).text, "zip: not a valid zip file");  // not opened
+    ASSERT_FALSE(directory.Open());
+    for (int reading = 0; reading < 2; ++reading) {
+      for (const Item& item : items) {
+        ASSERT_FALSE(directory.Next(&entry, &end));
+        ASSERT_FALSE(end);
+        EXPECT_EQ(entry.name, item.name);
+        std::uint64_t offset = 0;
+        ASSERT_FALSE(OpenZipEntry(source, entry, &offset));
+        RecordingSink sink;
+        EXPECT_FALSE(ReadZipEntry(source, entry, offset, sink));
+        EXPECT_EQ(sink.text, item.data);
+      }
+      for (int again = 0; again < 2; ++again) {
+        const Error err = directory.Next(&entry, &end);
+        EXPECT_EQ(err ? err.text : "", c.reason);
+        EXPECT_EQ(end, c.reason.empty());
+      }
+      directory.Rewind();
+    }
+  }
+}
+
 // Every entry of |zip|, read whole; the first failure's text, or "".
 std::string ReadAll(const std::string& zip, std::vector<std::string>* data) {
   MemorySource source(zip);

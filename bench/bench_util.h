@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "host/error.h"
+#include "host/host.h"
 
 namespace bench {
 
@@ -75,20 +76,41 @@ inline std::string RandomBytes(Random& rng, std::size_t size) {
   return s;
 }
 
-// Resets the peak resident size where the system allows it (Linux).
+// Resets the peak resident size where the system allows it (Linux; not
+// under Wine, where /proc/self is the Wine server).
 inline void ResetPeak() {
+  if (host::kStyle == host::PathStyle::kWindows) return;
   std::ofstream clear("/proc/self/clear_refs");
   if (clear) clear << "5";
 }
 
-// The peak resident size in KiB since the last reset, or -1 when unknown.
-inline long PeakKib() {
+// A size in KiB from /proc/self/status ("VmHWM:", "VmRSS:"), or -1 when
+// unknown. Never on Windows: under Wine that file is the Wine server's.
+inline long StatusKib(const std::string& field) {
+  if (host::kStyle == host::PathStyle::kWindows) return -1;
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
+}
+
+// The peak resident size in KiB since the last reset, or -1 when unknown.
+inline long PeakKib() { return StatusKib("VmHWM:"); }
+
+// The resident size in KiB now, or -1 when unknown. Right after ResetPeak it
+// is what the peak starts from: memory that earlier work freed may still be
+// held by the allocator and count there.
+inline long ResidentKib() { return StatusKib("VmRSS:"); }
+
+// Prints "peak <MiB> MiB (<MiB> at start)", or "peak n/a".
+inline void PrintPeak(long start_kib) {
+  const long peak = PeakKib();
+  if (peak < 0 || start_kib < 0)
+    std::printf("peak n/a");
+  else
+    std::printf("peak %.1f MiB (%.1f at start)", peak / 1024.0, start_kib / 1024.0);
 }
 
 }  // namespace bench

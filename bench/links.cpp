@@ -9,16 +9,20 @@
 // - a .tar.gz package whose one link has an address of K KiB (default 1024)
 //   in a pax record, and a ZIP package whose one link holds the same address
 //   as its content; the address is "x/" repeated, so it has many elements;
-// - a .tar.gz package of 256 links with that address each.
-// Each is unpacked into "./veldrin_update" as the updater does; prints the
-// time, the first part of the error (where there is one) and the peak
-// resident memory of the unpacking (Linux: VmHWM, reset before each; else
-// "n/a"). First of all it times the link rules alone on the N links, since
-// making them is mostly the system's work.
+// - a .tar.gz package of 256 links with that address each;
+// - a .tar.gz package of M links (default 200,000) with addresses of B bytes
+//   (default 4,000) each, "x/" repeated.
+// Each is written to a file and unpacked from there into "./veldrin_update"
+// as the updater does; prints the time, the first part of the error (where
+// there is one), the peak resident memory of the unpacking and the resident
+// memory it started from (Linux: VmHWM, reset before each, and VmRSS; else
+// "n/a"; memory an earlier unpacking freed may stay with the allocator and
+// count there). First of all it times the link rules alone on the N links,
+// since making them is mostly the system's work.
 //
-// Usage: links [links] [address KiB]
+// Usage: links [links] [address KiB] [long links] [long address bytes]
 // Goals: the rules on 40,000 links in well under a second; a long address
-// refused in milliseconds.
+// refused in milliseconds; at most 64 MiB peak for any package.
 
 #include <chrono>
 #include <cstdio>
@@ -27,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/stream.h"
 #include "bench/bench_util.h"
 #include "extract/extract.h"
+#include "extract/files.h"
 #include "extract/names.h"
 #include "host/host.h"
 #include "tests/package_writer.h"
@@ -70,10 +74,8 @@ std::string PaxRecord(const std::string& key, const std::string& value) {
   return std::to_string(len) + " " + key + "=" + value + "\n";
 }
 
-// An address of |kib| KiB less a little, so that its pax record stays within
-// the 1 MiB the tar reader takes.
-std::string LongAddress(std::size_t kib) {
-  const std::size_t size = kib * 1024 - 32;
+// An address of |size| bytes.
+std::string Address(std::size_t size) {
   std::string address;
   address.reserve(size);
   while (address.size() < size) address += "x/";
@@ -81,16 +83,24 @@ std::string LongAddress(std::size_t kib) {
   return address;
 }
 
-// |n| links, each with |address| in a pax record. One gzip member per link,
-// which read as one stream, so that the whole tar is never in memory here.
-std::string LongLinksTarGz(const std::string& address, int n) {
+// An address of |kib| KiB less a little, so that its pax record stays within
+// the 1 MiB the tar reader takes.
+std::string LongAddress(std::size_t kib) { return Address(kib * 1024 - 32); }
+
+// |n| links, each with |address| in a pax record. One gzip member for every
+// |per_member| links, which read as one stream, so that the whole tar is
+// never in memory here.
+std::string LongLinksTarGz(const std::string& address, int n, int per_member = 1) {
   std::string gz;
-  for (int i = 0; i < n; ++i) {
-    std::string tar = testutil::MakeTar({
-        {.name = "PaxHeaders/l", .type = 'x', .data = PaxRecord("linkpath", address)},
-        {.name = "veldrin/l" + std::to_string(i), .type = '2', .linkname = "x"},
-    });
-    tar.resize(tar.size() - 1024);  // the end blocks come once, at the end
+  for (int i = 0; i < n; i += per_member) {
+    std::string tar;
+    for (int k = i; k < n && k < i + per_member; ++k) {
+      tar += testutil::MakeTar({
+          {.name = "PaxHeaders/l", .type = 'x', .data = PaxRecord("linkpath", address)},
+          {.name = "veldrin/l" + std::to_string(k), .type = '2', .linkname = "x"},
+      });
+      tar.resize(tar.size() - 1024);  // the end blocks come once, at the end
+    }
     gz += testutil::Gzip(tar);
   }
   return gz + testutil::Gzip(std::string(1024, '\0'));
@@ -111,33 +121,39 @@ void RunCheck(int n) {
   host::Error err = extract::CheckSymlinks("veldrin_update", links);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-24s %8d links  %9.3f ms%s\n", "check alone", n, seconds * 1000,
+  std::printf("%-36s %9d links  %9.3f ms%s\n", "check alone", n, seconds * 1000,
               err ? "  (refused)" : "");
 }
 
-void Run(const char* what, const std::string& package, bool zip) {
+// Writes |package| to a file, lets it go and unpacks the file.
+void Run(const char* what, std::string package, bool zip) {
   (void)host::RemoveAll("veldrin_update");
+  const std::string path = zip ? "package.zip" : "package.tar.gz";
+  bench::Check(kProgram, host::WriteFile(path, package, 0644));
+  const std::uint64_t size = package.size();
+  std::string().swap(package);
+  host::InputFile file;
+  bench::Check(kProgram, file.Open(path));
   bench::ResetPeak();
+  const long start_kib = bench::ResidentKib();
   const auto start = std::chrono::steady_clock::now();
   host::Error err = host::Ok();
   if (zip) {
-    archive::MemorySource source(package);
+    extract::FileSource source(file);
     err = extract::UnpackZip(source, "./veldrin_update");
   } else {
-    archive::MemoryStream stream(package);
-    err = extract::UnpackGzip(stream, "./veldrin_update");
+    extract::FileStream stream(file);
+    err = extract::UnpackGzip(stream, "./veldrin_update", size);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long peak = bench::PeakKib();
-  std::printf("%-24s %8zu bytes  %9.3f ms  peak ", what, package.size(), seconds * 1000);
-  if (peak < 0)
-    std::printf("n/a");
-  else
-    std::printf("%.1f MiB", peak / 1024.0);
+  std::printf("%-36s %9llu bytes  %9.3f ms  ", what, static_cast<unsigned long long>(size),
+              seconds * 1000);
+  bench::PrintPeak(start_kib);
   if (err) std::printf("  (%.100s)", err.text.c_str());
   std::printf("\n");
   std::fflush(stdout);
+  (void)host::Remove(path);
 }
 
 }  // namespace
@@ -145,6 +161,8 @@ void Run(const char* what, const std::string& package, bool zip) {
 int main(int argc, char** argv) {
   const int links = argc > 1 ? std::atoi(argv[1]) : 40000;
   const std::size_t kib = argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 1024;
+  const int long_links = argc > 3 ? std::atoi(argv[3]) : 200000;
+  const std::size_t long_bytes = argc > 4 ? static_cast<std::size_t>(std::atoll(argv[4])) : 4000;
 
   const fs::path dir = bench::MakeTempDir(kProgram);
   bench::Check(kProgram, host::Chdir(dir.string()));
@@ -158,6 +176,10 @@ int main(int argc, char** argv) {
   Run((one + " .tar.gz").c_str(), LongLinksTarGz(address, 1), false);
   Run((one + " .zip").c_str(), LongLinkZip(address), true);
   Run(("256 links, " + one).c_str(), LongLinksTarGz(address, 256), false);
+  Run((std::to_string(long_links) + " links, address of " + std::to_string(long_bytes) +
+       " bytes .tar.gz")
+          .c_str(),
+      LongLinksTarGz(Address(long_bytes), long_links, 1000), false);
 
   bench::Check(kProgram, host::Chdir(dir.parent_path().string()));
   std::error_code ec;

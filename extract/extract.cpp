@@ -3,11 +3,12 @@
 // links are made last, after checks that keep them from leading out (and
 // those of the installed tree from leading out of it).
 //
-// A ZIP package is walked over its central directory twice: first to check
-// every name and create every folder, then to write the files in order; the
-// links come last. A tar archive is written as it streams in; the stream is
-// then read to its end, which checks it whole, and only then are its links,
-// kept until that point, made.
+// A ZIP package's central directory is read entry by entry, three times: to
+// check it whole, to check every name and create every folder, and to write
+// the files in order; the links come last. A tar archive is written as it
+// streams in; the stream is then read to its end, which checks it whole, and
+// only then are its links, kept until that point, made. The links are all
+// that is kept of a package until the end, within a budget of memory.
 
 #include "extract/extract.h"
 
@@ -38,22 +39,86 @@ constexpr std::size_t kChunk = 64 * 1024;
 // filled and later moved out; Windows ignores the bits.
 unsigned FolderMode(std::uint32_t mode) { return (mode & archive::kModePerm) | 0700; }
 
-// The folders one unpacking has made or found, so that the system is asked
-// for each only once, not once for every file in it. Nothing takes a
+// The folders one unpacking has made or found lately, so that the system is
+// asked for each only once, not once for every file in it. Nothing takes a
 // folder's place while the files are written (links come last, and a file
-// cannot be made over a folder), so a folder once there stays one.
+// cannot be made over a folder), so a folder once there stays one. Past
+// kMaxBytes of paths it starts anew: a package of a million folders costs
+// more questions to the system, not more memory.
 class Folders {
  public:
   // Creates |path| with its missing parents, as host::MkdirAll.
   Error Make(const std::string& path, unsigned mode) {
     if (made_.count(path)) return Ok();
     if (Error err = host::MkdirAll(path, mode)) return err;
+    bytes_ += path.size() + kCostPerFolder;
+    if (bytes_ > kMaxBytes) {
+      made_.clear();
+      bytes_ = path.size() + kCostPerFolder;
+    }
     made_.insert(path);
     return Ok();
   }
 
  private:
+  static constexpr std::size_t kMaxBytes = 1 << 20;
+  static constexpr std::size_t kCostPerFolder = 96;  // the set's own, about
   std::unordered_set<std::string> made_;
+  std::size_t bytes_ = 0;
+};
+
+// What the links of one package may take in memory, kept until the end of
+// unpacking (their checks need them all): their paths and addresses, and
+// what keeping and checking them costs besides (see KeptLinks).
+constexpr std::uint64_t kLinkBudget = 32 << 20;
+
+// The links of one package, kept for the end within kLinkBudget. Each is
+// charged the bytes its two strings hold, kCostPerLink for its place in the
+// lists (which grow by doubling, and briefly hold both copies), and
+// kCostPerElement for every element of its path that the check of symbolic
+// links may add to its tree: those that the path does not share with the
+// path of the symbolic link before it (links listed folder by folder share
+// their folders). The costs lie above those measured: about 200 bytes a
+// link, 100 an element.
+class KeptLinks {
+ public:
+  // Keeps a hard (|hard|) or symbolic link, or refuses it (as "Create link
+  // <path>: ...") when the package's links would pass the budget.
+  Error Keep(bool hard, std::string path, std::string address) {
+    path.shrink_to_fit();
+    address.shrink_to_fit();
+    std::uint64_t cost = kCostPerLink + path.capacity() + address.capacity();
+    if (!hard)
+      cost += kCostPerElement *
+              NewElements(path, symbolic_.empty() ? std::string_view() : symbolic_.back().path);
+    if (cost > kLinkBudget - used_)
+      return Error("Create link " + path + ": the package's links take more than " +
+                   std::to_string(kLinkBudget >> 20) + " MiB");
+    used_ += cost;
+    (hard ? hard_ : symbolic_).push_back({std::move(path), std::move(address)});
+    return Ok();
+  }
+
+  const std::vector<Link>& hard() const { return hard_; }
+  const std::vector<Link>& symbolic() const { return symbolic_; }
+
+ private:
+  static constexpr std::uint64_t kCostPerLink = 256;
+  static constexpr std::uint64_t kCostPerElement = 160;
+
+  // The elements of |path| from the first that differs from |previous|.
+  static std::uint64_t NewElements(std::string_view path, std::string_view previous) {
+    std::size_t same = 0;
+    while (same < path.size() && same < previous.size() && path[same] == previous[same]) ++same;
+    while (same > 0 && !host::IsSeparator(path[same - 1], host::kStyle)) --same;
+    std::uint64_t n = 1;
+    for (std::size_t i = same; i < path.size(); ++i)
+      if (host::IsSeparator(path[i], host::kStyle)) ++n;
+    return n;
+  }
+
+  std::vector<Link> hard_, symbolic_;
+  std::uint64_t used_ = 0;
 };
 
 // Creates |target| (with its parent folders), reserves |reserve| bytes for
@@ -94,17 +159,16 @@ Error MakeLinkFolder(const Link& link) {
   return Ok();
 }
 
-Error MakeLinks(const std::string& root, const std::vector<Link>& hard,
-                const std::vector<Link>& symbolic) {
-  for (const Link& link : hard) {
+Error MakeLinks(const std::string& root, const KeptLinks& links) {
+  for (const Link& link : links.hard()) {
     std::string existing;
     if (Error err = HardLinkTarget(root, link, &existing)) return err;
     if (Error err = MakeLinkFolder(link)) return err;
     if (Error err = host::Hardlink(existing, link.path))
       return Wrap("Create link " + link.path, err);
   }
-  if (Error err = CheckSymlinks(root, symbolic)) return err;
-  for (const Link& link : symbolic) {
+  if (Error err = CheckSymlinks(root, links.symbolic())) return err;
+  for (const Link& link : links.symbolic()) {
     if (Error err = MakeLinkFolder(link)) return err;
     if (Error err = host::Symlink(link.address, link.path))
       return Wrap("Create link " + link.path, err);
@@ -144,7 +208,7 @@ Error UnpackTar(archive::Stream& in, const archive::GzipReader& gzip, const std:
   archive::TarReader tar(in);
   Folders folders;
   DiskBudget budget(package_size);
-  std::vector<Link> hard, symbolic;
+  KeptLinks links;
   for (;;) {
     archive::TarHeader h;
     bool end = false;
@@ -178,7 +242,8 @@ Error UnpackTar(archive::Stream& in, const archive::GzipReader& gzip, const std:
       case '2':
         // Links are kept to the end: one too long to be made is not kept.
         if (Error err = CheckLinkSize(target, h.linkname.size())) return err;
-        (type == '1' ? hard : symbolic).push_back({target, std::move(h.linkname)});
+        if (Error err = links.Keep(type == '1', std::move(target), std::move(h.linkname)))
+          return err;
         break;
       case '5':
         if (Error err = folders.Make(target, FolderMode(h.mode)))
@@ -189,81 +254,110 @@ Error UnpackTar(archive::Stream& in, const archive::GzipReader& gzip, const std:
     }
   }
   if (Error err = ReadToEnd(in)) return Wrap("Read tar stream", err);
-  return MakeLinks(root, hard, symbolic);
+  return MakeLinks(root, links);
+}
+
+// Where a ZIP entry lands and as what.
+struct ZipTarget {
+  enum Kind { kNone, kFolder, kFile, kLink } kind = kNone;  // kNone: an empty name
+  std::string path;
+};
+
+// Applies the name rules to |entry|.
+Error TargetOf(const std::string& root, const archive::ZipEntry& entry, ZipTarget* target) {
+  std::string name = ZipEntryName(entry.name, entry.flags & archive::kZipFlagUtf8);
+  const bool backslash_folder = !name.empty() && name.back() == '\\';
+  std::replace(name.begin(), name.end(), '\\', '/');
+  target->kind = ZipTarget::kNone;
+  if (name.empty()) return Ok();
+  if (Error err = EntryTarget(root, name, &target->path)) return err;
+  if (archive::IsDirMode(entry.mode) || backslash_folder)
+    target->kind = ZipTarget::kFolder;
+  else
+    target->kind = archive::IsSymlinkMode(entry.mode) ? ZipTarget::kLink : ZipTarget::kFile;
+  return Ok();
+}
+
+// Writes the file or keeps the link address of one ZIP entry.
+Error UnpackZipEntry(const archive::Source& package, archive::ZipEntryReader& reader,
+                     Folders& folders, DiskBudget& budget, const archive::ZipEntry& entry,
+                     const ZipTarget& target, KeptLinks& links) {
+  std::uint64_t offset = 0;
+  if (target.kind == ZipTarget::kLink) {
+    // The declared size bounds what is read: the reader refuses more.
+    if (Error err = CheckLinkSize(target.path, entry.size)) return err;
+    if (Error err = archive::OpenZipEntry(package, entry, &offset))
+      return Wrap("Open link " + target.path, err);
+    std::string address;
+    archive::StringSink sink(&address, host::PathLimitBytes(host::kStyle));
+    if (Error err = reader.Read(entry, offset, sink))
+      return Wrap("Read address of link " + target.path, err);
+    return links.Keep(false, target.path, std::move(address));
+  }
+  if (Error err = archive::OpenZipEntry(package, entry, &offset))
+    return Wrap("Open file " + target.path, err);
+  // As much as the entry says, never more than the bytes from its data on
+  // to the end of the package could unpack to.
+  const std::uint64_t left = offset < package.Size() ? package.Size() - offset : 0;
+  const std::uint64_t packed = std::min(entry.compressed_size, left);
+  const std::uint64_t most =
+      entry.method == archive::kMethodStored ? packed : DiskBudget::Unpacked(packed);
+  const std::uint64_t reserve = std::min(entry.size, most);
+  return WriteEntry(folders, budget, target.path, entry.mode, reserve,
+                    [&](archive::Sink& s) { return reader.Read(entry, offset, s); });
 }
 
 }  // namespace
 
 Error UnpackZip(const archive::Source& file, const std::string& dest) {
-  // Headers and small entries lie one after another: read them ahead.
+  // The directory is read through a buffer of its own; the headers and small
+  // entries, which lie one after another, are read ahead.
+  archive::ZipDirectoryReader directory(file);
   const archive::ReadAheadSource package(file);
-  std::vector<archive::ZipEntry> entries;
-  if (Error err = archive::ReadZipDirectory(package, &entries))
-    return Wrap("Read the zip file", err);
   const std::string root = host::Clean(dest, host::kStyle);
-  Folders folders;
   DiskBudget budget(package.Size());
+  archive::ZipEntry entry;
+  ZipTarget target;
+  bool end = false;
 
-  // First walk: check every name and create every folder. An error here is
+  // First walk: the directory whole, so that nothing is written from one
+  // that cannot be read.
+  if (Error err = directory.Open()) return Wrap("Read the zip file", err);
+  do {
+    if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
+  } while (!end);
+
+  // Second walk: check every name and create every folder. An error here is
   // returned only after the entries before it have been unpacked, as if the
   // archive had been unpacked entry by entry.
-  struct Item {
-    const archive::ZipEntry* entry;
-    std::string target;
-    bool link;
-  };
-  std::vector<Item> items;
+  Folders folders;
   Error stopped = Ok();
-  for (const archive::ZipEntry& entry : entries) {
-    std::string name = ZipEntryName(entry.name, entry.flags & archive::kZipFlagUtf8);
-    const bool backslash_folder = !name.empty() && name.back() == '\\';
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.empty()) continue;
-    std::string target;
-    if ((stopped = EntryTarget(root, name, &target))) break;
-    if (archive::IsDirMode(entry.mode) || backslash_folder) {
-      if (Error err = folders.Make(target, FolderMode(entry.mode))) {
-        stopped = Wrap("Create directory " + target, err);
-        break;
-      }
-      continue;
+  std::uint64_t passed = 0;  // entries before the one that stopped the walk
+  directory.Rewind();
+  for (;; ++passed) {
+    if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
+    if (end || (stopped = TargetOf(root, entry, &target))) break;
+    if (target.kind != ZipTarget::kFolder) continue;
+    if (Error err = folders.Make(target.path, FolderMode(entry.mode))) {
+      stopped = Wrap("Create directory " + target.path, err);
+      break;
     }
-    items.push_back({&entry, std::move(target), archive::IsSymlinkMode(entry.mode)});
   }
 
-  // Second walk: the files, in order, and the addresses of the links.
+  // Third walk: the files, in order, and the addresses of the links.
   archive::ZipEntryReader reader(package);
-  std::vector<Link> symbolic;
-  for (const Item& item : items) {
-    const archive::ZipEntry& entry = *item.entry;
-    std::uint64_t offset = 0;
-    if (item.link) {
-      // The declared size bounds what is read: the reader refuses more.
-      if (Error err = CheckLinkSize(item.target, entry.size)) return err;
-      if (Error err = archive::OpenZipEntry(package, entry, &offset))
-        return Wrap("Open link " + item.target, err);
-      std::string address;
-      archive::StringSink sink(&address, host::PathLimitBytes(host::kStyle));
-      if (Error err = reader.Read(entry, offset, sink))
-        return Wrap("Read address of link " + item.target, err);
-      symbolic.push_back({item.target, std::move(address)});
-      continue;
-    }
-    if (Error err = archive::OpenZipEntry(package, entry, &offset))
-      return Wrap("Open file " + item.target, err);
-    // As much as the entry says, never more than the bytes from its data on
-    // to the end of the package could unpack to.
-    const std::uint64_t left = offset < package.Size() ? package.Size() - offset : 0;
-    const std::uint64_t packed = std::min(entry.compressed_size, left);
-    const std::uint64_t most =
-        entry.method == archive::kMethodStored ? packed : DiskBudget::Unpacked(packed);
-    const std::uint64_t reserve = std::min(entry.size, most);
-    Error err = WriteEntry(folders, budget, item.target, entry.mode, reserve,
-                           [&](archive::Sink& s) { return reader.Read(entry, offset, s); });
-    if (err) return err;
+  KeptLinks links;
+  directory.Rewind();
+  for (std::uint64_t i = 0; i < passed; ++i) {
+    if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
+    if (end) break;
+    if (Error err = TargetOf(root, entry, &target)) return err;
+    if (target.kind != ZipTarget::kFile && target.kind != ZipTarget::kLink) continue;
+    if (Error err = UnpackZipEntry(package, reader, folders, budget, entry, target, links))
+      return err;
   }
   if (stopped) return stopped;
-  return MakeLinks(root, {}, symbolic);
+  return MakeLinks(root, links);
 }
 
 Error UnpackGzip(archive::Stream& package, const std::string& dest,

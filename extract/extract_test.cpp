@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "archive/mode.h"
 #include "extract/files.h"
 #include "host/testing.h"
@@ -160,6 +162,12 @@ TEST_F(UnpackTest, OnlyOwnerWriteDecidesReadOnly) {
 TEST_F(UnpackTest, ZipErrorsCarryTheStepAndTheTarget) {
   host::Error empty = UnpackZipBytes("");
   EXPECT_EQ(empty.text, "Read the zip file: zip: not a valid zip file");
+  EXPECT_FALSE(Exists("veldrin_update"));
+  // The directory is read whole before anything is made from it.
+  std::string miscounted = MakeZip({{.name = "veldrin/", .unix_mode = 040755},
+                                    {.name = "veldrin/a", .data = "a"}});
+  miscounted[miscounted.size() - 12] = 3;  // the end record's count of entries
+  EXPECT_EQ(UnpackZipBytes(miscounted).text, "Read the zip file: zip: not a valid zip file");
   EXPECT_FALSE(Exists("veldrin_update"));
 
   std::string bad_method = MakeZip({{.name = "veldrin/a", .data = "abc"}});
@@ -607,6 +615,77 @@ TEST_F(UnpackTest, RefusesAnAddressTooLongForALinkWhenRead) {
     EXPECT_EQ(err.text, "Create link " + Sep("veldrin_update/veldrin/l") +
                             ": target of 102400 bytes is too long for a link");
     EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/l"));
+  }
+}
+
+// The links are kept until the end of unpacking, within a budget of memory:
+// their paths and addresses, and for symbolic links each level of their
+// paths that the check adds to its tree. Past it the package is refused at
+// once, before any link is made.
+TEST_F(UnpackTest, RefusesLinksPastTheirMemoryBudget) {
+  // 9000 addresses of 4000 bytes: 36 MB of addresses alone.
+  const std::string address = "veldrin/" + std::string(3992, 'a');
+  // 500 paths of 1000 levels each, below a folder of their own: half a
+  // million folders of the check's tree.
+  auto deep = [](int i) {
+    std::string path = "veldrin/" + std::to_string(i);
+    for (int k = 0; k < 1000; ++k) path += "/a";
+    return path + "/l";
+  };
+  auto tar_gz = [](int n, const std::function<std::vector<TarItem>(int)>& link) {
+    // One gzip member for every 500 links, which read as one stream; the
+    // end blocks come once, at the end.
+    auto member = [](const std::vector<TarItem>& items) {
+      const std::string tar = MakeTar(items);
+      return testutil::Gzip(std::string_view(tar).substr(0, tar.size() - 1024));
+    };
+    std::string gz =
+        member({{.name = "veldrin/", .type = '5'}, {.name = "veldrin/f", .data = "f"}});
+    for (int i = 0; i < n; i += 500) {
+      std::vector<TarItem> items;
+      for (int k = i; k < n && k < i + 500; ++k)
+        for (TarItem& item : link(k)) items.push_back(std::move(item));
+      gz += member(items);
+    }
+    return gz + testutil::Gzip(std::string(1024, '\0'));
+  };
+  std::vector<ZipItem> deep_zip = {{.name = "veldrin/", .unix_mode = 040755},
+                                   {.name = "veldrin/f", .data = "f"}};
+  for (int i = 0; i < 500; ++i)
+    deep_zip.push_back({.name = deep(i), .data = "f", .unix_mode = 0120777});
+  struct Case {
+    const char* what;
+    std::string package;
+    bool zip;
+  };
+  const Case cases[] = {
+      {"long addresses", tar_gz(9000, [&](int i) {
+         return std::vector<TarItem>{
+             {.name = "././@LongLink", .type = 'K', .data = address + '\0'},
+             {.name = "veldrin/l" + std::to_string(i), .type = '2', .linkname = "x"}};
+       }), false},
+      {"hard links", tar_gz(9000, [&](int i) {
+         return std::vector<TarItem>{
+             {.name = "././@LongLink", .type = 'K', .data = address + '\0'},
+             {.name = "veldrin/h" + std::to_string(i), .type = '1', .linkname = "x"}};
+       }), false},
+      {"deep paths", tar_gz(500, [&](int i) {
+         return std::vector<TarItem>{
+             {.name = "././@LongLink", .type = 'L', .data = deep(i) + '\0'},
+             {.name = "x", .type = '2', .linkname = "f"}};
+       }), false},
+      {"deep paths, zip", MakeZip(deep_zip), true},
+  };
+  const std::string refused = ": the package's links take more than 32 MiB";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)host::RemoveAll("veldrin_update");
+    host::Error err = c.zip ? UnpackZipBytes(c.package) : UnpackGzipBytes(c.package);
+    EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin/"), 0), 0u)
+        << err.text.substr(0, 200);
+    ASSERT_GE(err.text.size(), refused.size());
+    EXPECT_EQ(err.text.substr(err.text.size() - refused.size()), refused);
+    EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/f"}));
   }
 }
 

@@ -1,5 +1,6 @@
-// libFuzzer harness of the ZIP reader: the central directory, then every
-// entry opened and read to its end into a sink that only counts. Built with
+// libFuzzer harness of the ZIP reader: the central directory, read whole and
+// then twice more entry by entry (each reading must give the same entries),
+// then every entry opened and read to its end into a sink that only counts. Built with
 // -DUPDATER_FUZZ=ON (fuzz/README.md).
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,12 @@ class CappedSink : public archive::Sink {
   std::size_t total_ = 0;
 };
 
+bool Same(const archive::ZipEntry& a, const archive::ZipEntry& b) {
+  return a.name == b.name && a.mode == b.mode && a.method == b.method && a.flags == b.flags &&
+         a.crc32 == b.crc32 && a.compressed_size == b.compressed_size && a.size == b.size &&
+         a.header_offset == b.header_offset;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,6 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<archive::ZipEntry> entries;
   if (archive::ReadZipDirectory(source, &entries)) return 0;
+  // Read again entry by entry, as the extractor does, after a first reading:
+  // the same entries, the same end.
+  archive::ZipDirectoryReader directory(source);
+  if (directory.Open()) __builtin_trap();
+  for (int reading = 0; reading < 2; ++reading) {
+    for (const archive::ZipEntry& expected : entries) {
+      archive::ZipEntry entry;
+      bool end = false;
+      if (directory.Next(&entry, &end) || end || !Same(entry, expected)) __builtin_trap();
+    }
+    archive::ZipEntry entry;
+    bool end = false;
+    if (directory.Next(&entry, &end) || !end) __builtin_trap();
+    directory.Rewind();
+  }
   for (const archive::ZipEntry& entry : entries) {
     std::uint64_t offset = 0;
     if (archive::OpenZipEntry(source, entry, &offset)) continue;
