@@ -49,6 +49,19 @@ class ProcessTest : public testutil::TempDirTest {
     return WaitFor(path) ? testutil::Read(path) : "<not started>";
   }
 
+  // Removes everything in the working folder. A started program may still be
+  // ending, its file in use, for a moment after it wrote started.txt.
+  static void ClearFolder() {
+    for (const std::string& f : testutil::List(".")) {
+      Error err = RemoveAll(f);
+      for (int i = 0; i < 200 && err; ++i) {
+        Sleep(50'000'000);
+        err = RemoveAll(f);
+      }
+      ASSERT_FALSE(err) << err.text;
+    }
+  }
+
   // True once |path| exists; false after about ten seconds.
   static bool WaitFor(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
@@ -87,16 +100,7 @@ TEST_F(ProcessTest, StartRunsTheProgramWithItsArgumentsUnchanged) {
     // The program runs in this working folder and is named as given.
     EXPECT_EQ(WaitStarted(), Recorded(c.program, kAwkward));
 
-    // The program may still be ending, its file in use, for a moment after
-    // it wrote started.txt.
-    for (const std::string& f : testutil::List(".")) {
-      Error err = RemoveAll(f);
-      for (int i = 0; i < 200 && err; ++i) {
-        Sleep(50'000'000);
-        err = RemoveAll(f);
-      }
-      ASSERT_FALSE(err) << err.text;
-    }
+    ClearFolder();
   }
 }
 
@@ -162,16 +166,7 @@ TEST_F(ProcessTest, StartGivesTheConsoleAsked) {
     ASSERT_EQ(WaitStarted(), "started\n./prog.old\n");
     const std::string env = testutil::Read("env.txt");
     EXPECT_NE(env.find("\nCONSOLE=" + c.state + "\n"), std::string::npos) << env;
-    // The program may still be ending, its file in use, for a moment after
-    // it wrote started.txt.
-    for (const std::string& f : testutil::List(".")) {
-      Error err = RemoveAll(f);
-      for (int i = 0; i < 200 && err; ++i) {
-        Sleep(50'000'000);
-        err = RemoveAll(f);
-      }
-      ASSERT_FALSE(err) << err.text;
-    }
+    ClearFolder();
   }
 }
 
