@@ -52,21 +52,22 @@ Error CheckFolder(const std::string& path, const std::string& gone, std::string*
   // Up to the deepest folder that exists, as MkdirAll finds it.
   std::string at = path;
   for (;;) {
-    FileInfo info;
-    const bool removed = at == gone;
-    Error err = removed ? Error("gone", NotAFolderCode()) : Stat(at, &info);
-    if (!err) {
-      if (!info.is_dir) return SystemError("mkdir", path, NotAFolderCode());
-      if (at != path) {
-        if (Error made = CheckFoldersCanBeMade(at)) return SystemError("mkdir", path, made.code);
+    if (at != gone) {
+      FileInfo info;
+      const Error err = Stat(at, &info);
+      if (!err) {
+        if (!info.is_dir) return SystemError("mkdir", path, NotAFolderCode());
+        if (at != path) {
+          if (Error made = CheckFoldersCanBeMade(at)) return SystemError("mkdir", path, made.code);
+        }
+        if (existing != nullptr) *existing = at;
+        return Ok();
       }
-      if (existing != nullptr) *existing = at;
-      return Ok();
+      if (!IsNotFound(err.code)) return Ok();
+      // A link that leads nowhere looks missing when followed; no folder can
+      // be made in its place.
+      if (!Lstat(at, &info)) return SystemError("mkdir", path, NotAFolderCode());
     }
-    if (!removed && !IsNotFound(err.code)) return Ok();
-    // A link that leads nowhere looks missing when followed; no folder can be
-    // made in its place.
-    if (!removed && !Lstat(at, &info)) return SystemError("mkdir", path, NotAFolderCode());
     std::string parent = Parent(at, kStyle);
     if (parent.empty()) parent = ".";
     if (parent == at) return Ok();
