@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "host/error.h"
+#include "base/error.h"
 
 namespace archive {
 
-using host::Error;
-using host::Ok;
+using base::Error;
+using base::Ok;
 
 // Bytes that can be read at any offset (a ZIP package).
 class Source {

@@ -12,7 +12,7 @@
 #include "archive/bytes.h"
 #include "archive/inflate.h"
 #include "archive/mode.h"
-#include "host/ascii.h"
+#include "base/ascii.h"
 
 namespace archive {
 namespace {
@@ -245,7 +245,7 @@ Error ReadEnd(const Source& source, Directory* dir) {
 bool IsExeName(std::string_view name) {
   constexpr std::string_view kExe = ".exe";
   return name.size() > kExe.size() &&
-         host::EqualsIgnoringAsciiCase(name.substr(name.size() - kExe.size()), kExe);
+         base::EqualsIgnoringAsciiCase(name.substr(name.size() - kExe.size()), kExe);
 }
 
 std::uint32_t ModeOf(std::uint16_t made_by, std::uint32_t external, const std::string& name) {

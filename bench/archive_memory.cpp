@@ -31,9 +31,9 @@ constexpr std::size_t kChunk = 256 * 1024;
 
 class CountingSink : public archive::Sink {
  public:
-  host::Error Write(const void*, std::size_t n) override {
+  base::Error Write(const void*, std::size_t n) override {
     bytes += n;
-    return host::Ok();
+    return base::Ok();
   }
   std::uint64_t bytes = 0;
 };
@@ -58,17 +58,17 @@ void Put32(std::string* s, std::uint32_t v) {
 // Deflates |size| bytes of the pattern, after |prefix| and before |suffix|
 // (uncompressed parts of the same stream), into |out|. window_bits: -15 raw,
 // 31 gzip. Returns the CRC-32 of the pattern bytes and the compressed size.
-host::Error Deflate(host::OutputFile& out, int window_bits, const std::string& prefix,
+base::Error Deflate(host::OutputFile& out, int window_bits, const std::string& prefix,
                     std::uint64_t size, const std::string& suffix, std::uint32_t* crc,
                     std::uint64_t* compressed) {
   const std::string pattern = Pattern();
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return host::Error("deflateInit2 failed");
+    return base::Error("deflateInit2 failed");
   std::vector<unsigned char> buf(kChunk);
   *crc = 0;
   *compressed = 0;
-  auto feed = [&](const std::string& data, int flush) -> host::Error {
+  auto feed = [&](const std::string& data, int flush) -> base::Error {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     do {
@@ -77,11 +77,11 @@ host::Error Deflate(host::OutputFile& out, int window_bits, const std::string& p
       deflate(&z, flush);
       const std::size_t n = buf.size() - z.avail_out;
       *compressed += n;
-      if (host::Error err = out.Write(buf.data(), n)) return err;
+      if (base::Error err = out.Write(buf.data(), n)) return err;
     } while (z.avail_out == 0);
-    return host::Ok();
+    return base::Ok();
   };
-  host::Error err = feed(prefix, Z_NO_FLUSH);
+  base::Error err = feed(prefix, Z_NO_FLUSH);
   for (std::uint64_t left = size; !err && left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
     const std::string piece = n == kChunk ? pattern : pattern.substr(0, n);
@@ -94,9 +94,9 @@ host::Error Deflate(host::OutputFile& out, int window_bits, const std::string& p
   return err;
 }
 
-host::Error WriteZip(const std::string& path) {
+base::Error WriteZip(const std::string& path) {
   host::OutputFile out;
-  if (host::Error err = out.Create(path, 0644)) return err;
+  if (base::Error err = out.Create(path, 0644)) return err;
   const std::string name = "veldrin/big.bin";
   std::string local = "PK\x03\x04";
   Put16(&local, 20);
@@ -109,10 +109,10 @@ host::Error WriteZip(const std::string& path) {
   Put16(&local, static_cast<std::uint32_t>(name.size()));
   Put16(&local, 0);
   local += name;
-  if (host::Error err = out.Write(local.data(), local.size())) return err;
+  if (base::Error err = out.Write(local.data(), local.size())) return err;
   std::uint32_t crc = 0;
   std::uint64_t compressed = 0;
-  if (host::Error err = Deflate(out, -15, "", kSize, "", &crc, &compressed)) return err;
+  if (base::Error err = Deflate(out, -15, "", kSize, "", &crc, &compressed)) return err;
   std::string tail = "PK\x07\x08";
   Put32(&tail, crc);
   Put32(&tail, static_cast<std::uint32_t>(compressed));
@@ -141,13 +141,13 @@ host::Error WriteZip(const std::string& path) {
   Put32(&tail, static_cast<std::uint32_t>(dir.size()));
   Put32(&tail, dir_offset);
   Put16(&tail, 0);
-  if (host::Error err = out.Write(tail.data(), tail.size())) return err;
+  if (base::Error err = out.Write(tail.data(), tail.size())) return err;
   return out.Close();
 }
 
-host::Error WriteTarGz(const std::string& path) {
+base::Error WriteTarGz(const std::string& path) {
   host::OutputFile out;
-  if (host::Error err = out.Create(path, 0644)) return err;
+  if (base::Error err = out.Create(path, 0644)) return err;
   char h[512] = {};
   std::snprintf(h, 100, "veldrin/big.bin");
   std::snprintf(h + 100, 8, "%07o", 0644u);
@@ -164,7 +164,7 @@ host::Error WriteTarGz(const std::string& path) {
   const std::string padding_and_end((512 - kSize % 512) % 512 + 1024, '\0');
   std::uint32_t crc = 0;
   std::uint64_t compressed = 0;
-  if (host::Error err = Deflate(out, 31, std::string(h, 512), kSize, padding_and_end, &crc,
+  if (base::Error err = Deflate(out, 31, std::string(h, 512), kSize, padding_and_end, &crc,
                                 &compressed))
     return err;
   return out.Close();
@@ -180,46 +180,46 @@ void Report(const char* what, std::uint64_t bytes, double seconds) {
     std::printf("%.1f MiB\n", peak / 1024.0);
 }
 
-host::Error ReadZip(const std::string& path, std::uint64_t* bytes) {
+base::Error ReadZip(const std::string& path, std::uint64_t* bytes) {
   host::InputFile file;
-  if (host::Error err = file.Open(path)) return err;
+  if (base::Error err = file.Open(path)) return err;
   extract::FileSource source(file);
   std::vector<archive::ZipEntry> entries;
-  if (host::Error err = archive::ReadZipDirectory(source, &entries)) return err;
+  if (base::Error err = archive::ReadZipDirectory(source, &entries)) return err;
   CountingSink sink;
   for (const archive::ZipEntry& e : entries) {
     std::uint64_t offset = 0;
-    if (host::Error err = archive::OpenZipEntry(source, e, &offset)) return err;
-    if (host::Error err = archive::ReadZipEntry(source, e, offset, sink)) return err;
+    if (base::Error err = archive::OpenZipEntry(source, e, &offset)) return err;
+    if (base::Error err = archive::ReadZipEntry(source, e, offset, sink)) return err;
   }
   *bytes = sink.bytes;
-  return host::Ok();
+  return base::Ok();
 }
 
-host::Error ReadTarGz(const std::string& path, std::uint64_t* bytes) {
+base::Error ReadTarGz(const std::string& path, std::uint64_t* bytes) {
   host::InputFile file;
-  if (host::Error err = file.Open(path)) return err;
+  if (base::Error err = file.Open(path)) return err;
   extract::FileStream stream(file);
   archive::GzipReader gz(stream);
-  if (host::Error err = gz.Open()) return err;
+  if (base::Error err = gz.Open()) return err;
   archive::TarReader tar(gz);
   CountingSink sink;
   for (;;) {
     archive::TarHeader h;
     bool end = false;
-    if (host::Error err = tar.Next(&h, &end)) return err;
+    if (base::Error err = tar.Next(&h, &end)) return err;
     if (end) break;
-    if (host::Error err = tar.ReadData(sink)) return err;
+    if (base::Error err = tar.ReadData(sink)) return err;
   }
   *bytes = sink.bytes;
-  return host::Ok();
+  return base::Ok();
 }
 
-using ReadFn = host::Error (*)(const std::string&, std::uint64_t*);
+using ReadFn = base::Error (*)(const std::string&, std::uint64_t*);
 
-bool Run(const char* what, const std::string& path, host::Error (*write)(const std::string&),
+bool Run(const char* what, const std::string& path, base::Error (*write)(const std::string&),
          ReadFn read) {
-  if (host::Error err = write(path)) {
+  if (base::Error err = write(path)) {
     std::printf("%s: cannot write %s: %s\n", what, path.c_str(), err.text.c_str());
     (void)host::Remove(path);  // a package of up to a few hundred MiB, cut short
     return false;
@@ -231,7 +231,7 @@ bool Run(const char* what, const std::string& path, host::Error (*write)(const s
   bench::ResetPeak();
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t bytes = 0;
-  host::Error err = read(path, &bytes);
+  base::Error err = read(path, &bytes);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   (void)host::Remove(path);
@@ -249,10 +249,10 @@ bool Run(const char* what, const std::string& path, host::Error (*write)(const s
 int main() {
   const std::string dir = std::filesystem::temp_directory_path().string();
   const std::string tag = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  const bool zip_ok = Run("zip", host::Join(dir, "archive-bench-" + tag + ".zip", host::kStyle),
+  const bool zip_ok = Run("zip", base::Join(dir, "archive-bench-" + tag + ".zip", host::kStyle),
                           WriteZip, ReadZip);
   const bool tgz_ok = Run("tar.gz",
-                          host::Join(dir, "archive-bench-" + tag + ".tar.gz", host::kStyle),
+                          base::Join(dir, "archive-bench-" + tag + ".tar.gz", host::kStyle),
                           WriteTarGz, ReadTarGz);
   return zip_ok && tgz_ok ? 0 : 1;
 }

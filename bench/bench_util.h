@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-#include "host/error.h"
+#include "base/error.h"
 #include "host/host.h"
 
 namespace bench {
@@ -27,7 +27,7 @@ namespace bench {
 }
 
 // Dies with the error's text when |err| is a failure.
-inline void Check(const char* program, const host::Error& err) {
+inline void Check(const char* program, const base::Error& err) {
   if (err) Die(program, err.text);
 }
 
@@ -79,7 +79,7 @@ inline std::string RandomBytes(Random& rng, std::size_t size) {
 // Resets the peak resident size where the system allows it (Linux; not
 // under Wine, where /proc/self is the Wine server).
 inline void ResetPeak() {
-  if (host::kStyle == host::PathStyle::kWindows) return;
+  if (host::kStyle == base::PathStyle::kWindows) return;
   std::ofstream clear("/proc/self/clear_refs");
   if (clear) clear << "5";
 }
@@ -87,7 +87,7 @@ inline void ResetPeak() {
 // A size in KiB from /proc/self/status ("VmHWM:", "VmRSS:"), or -1 when
 // unknown. Never on Windows: under Wine that file is the Wine server's.
 inline long StatusKib(const std::string& field) {
-  if (host::kStyle == host::PathStyle::kWindows) return -1;
+  if (host::kStyle == base::PathStyle::kWindows) return -1;
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {

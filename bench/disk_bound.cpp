@@ -115,7 +115,7 @@ void Run(const char* what, const std::string& package, bool zip, const fs::path&
   const std::string staging = (folder / "veldrin_update").string();
   const std::string target = (folder / "veldrin_update" / "veldrin" / "big").string();
   (void)host::RemoveAll(staging);
-  host::Error err = host::Ok();
+  base::Error err = base::Ok();
   Watch watch(target, folder);
   const auto start = std::chrono::steady_clock::now();
   if (zip) {

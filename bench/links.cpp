@@ -115,10 +115,10 @@ std::string LongLinkZip(const std::string& address) {
 void RunCheck(int n) {
   std::vector<extract::Link> links;
   for (int i = 0; i < n; ++i)
-    links.push_back({host::Join("veldrin_update", LinkPath(i), host::kStyle),
+    links.push_back({base::Join("veldrin_update", LinkPath(i), host::kStyle),
                      "f" + std::to_string(i)});
   const auto start = std::chrono::steady_clock::now();
-  host::Error err = extract::CheckSymlinks("veldrin_update", links);
+  base::Error err = extract::CheckSymlinks("veldrin_update", links);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%-36s %9d links  %9.3f ms%s\n", "check alone", n, seconds * 1000,
@@ -137,7 +137,7 @@ void Run(const char* what, std::string package, bool zip) {
   bench::ResetPeak();
   const long start_kib = bench::ResidentKib();
   const auto start = std::chrono::steady_clock::now();
-  host::Error err = host::Ok();
+  base::Error err = base::Ok();
   if (zip) {
     extract::FileSource source(file);
     err = extract::UnpackZip(source, "./veldrin_update");

@@ -110,7 +110,7 @@ std::string Smooth(Random& rng, std::size_t size) {
 
 void Put(const std::string& root, const std::string& name, const std::string& data) {
   const std::string path = root + "/veldrin/" + name;
-  bench::Check(kProgram, host::MkdirAll(host::Dir(path, host::kStyle), 0755));
+  bench::Check(kProgram, host::MkdirAll(base::Dir(path, host::kStyle), 0755));
   bench::Check(kProgram, host::WriteFile(path, data, 0644));
 }
 
@@ -172,7 +172,7 @@ void Huge(const std::string& root) {
       "INFO session: heartbeat",     "DEBUG renderer: frame presented"};
   constexpr std::uint64_t kSize = 1100ull << 20;
   const std::string path = root + "/veldrin/logs/session.log";
-  bench::Check(kProgram, host::MkdirAll(host::Dir(path, host::kStyle), 0755));
+  bench::Check(kProgram, host::MkdirAll(base::Dir(path, host::kStyle), 0755));
   host::OutputFile out;
   bench::Check(kProgram, out.Create(path, 0644));
   std::uint64_t written = 0;

@@ -174,7 +174,7 @@ void Run(const char* what, const std::string& path, bool zip) {
   bench::ResetPeak();
   const long start_kib = bench::ResidentKib();
   const auto start = std::chrono::steady_clock::now();
-  host::Error err = host::Ok();
+  base::Error err = base::Ok();
   if (zip) {
     extract::FileSource source(file);
     err = extract::UnpackZip(source, "./veldrin_update");

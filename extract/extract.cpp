@@ -29,9 +29,9 @@
 namespace extract {
 namespace {
 
-using host::Error;
-using host::Ok;
-using host::Wrap;
+using base::Error;
+using base::Ok;
+using base::Wrap;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
@@ -110,10 +110,10 @@ class KeptLinks {
   static std::uint64_t NewElements(std::string_view path, std::string_view previous) {
     std::size_t same = 0;
     while (same < path.size() && same < previous.size() && path[same] == previous[same]) ++same;
-    while (same > 0 && !host::IsSeparator(path[same - 1], host::kStyle)) --same;
+    while (same > 0 && !base::IsSeparator(path[same - 1], host::kStyle)) --same;
     std::uint64_t n = 1;
     for (std::size_t i = same; i < path.size(); ++i)
-      if (host::IsSeparator(path[i], host::kStyle)) ++n;
+      if (base::IsSeparator(path[i], host::kStyle)) ++n;
     return n;
   }
 
@@ -129,7 +129,7 @@ Error WriteEntry(Folders& folders, DiskBudget& budget, const std::string& target
                  std::uint32_t mode, std::uint64_t reserve,
                  const std::function<Error(archive::Sink&)>& read) {
   const std::string create = "Create file " + target;
-  if (Error err = folders.Make(host::Dir(target, host::kStyle), 0755))
+  if (Error err = folders.Make(base::Dir(target, host::kStyle), 0755))
     return Wrap(create, err);
   host::OutputFile out;
   if (Error err = out.Create(target, host::InstalledFileMode(mode))) return Wrap(create, err);
@@ -154,7 +154,7 @@ Error WriteEntry(Folders& folders, DiskBudget& budget, const std::string& target
 
 // Makes the folders above a link, which the package need not list.
 Error MakeLinkFolder(const Link& link) {
-  if (Error err = host::MkdirAll(host::Dir(link.path, host::kStyle), 0755))
+  if (Error err = host::MkdirAll(base::Dir(link.path, host::kStyle), 0755))
     return Wrap("Create link " + link.path, err);
   return Ok();
 }
@@ -204,7 +204,7 @@ Error ReadToEnd(archive::Stream& in) {
 // |package_size| bytes (0: not known).
 Error UnpackTar(archive::Stream& in, const archive::GzipReader& gzip, const std::string& dest,
                 std::uint64_t package_size) {
-  const std::string root = host::Clean(dest, host::kStyle);
+  const std::string root = base::Clean(dest, host::kStyle);
   archive::TarReader tar(in);
   Folders folders;
   DiskBudget budget(package_size);
@@ -289,7 +289,7 @@ Error UnpackZipEntry(const archive::Source& package, archive::ZipEntryReader& re
     if (Error err = archive::OpenZipEntry(package, entry, &offset))
       return Wrap("Open link " + target.path, err);
     std::string address;
-    archive::StringSink sink(&address, host::PathLimitBytes(host::kStyle));
+    archive::StringSink sink(&address, base::PathLimitBytes(host::kStyle));
     if (Error err = reader.Read(entry, offset, sink))
       return Wrap("Read address of link " + target.path, err);
     return links.Keep(false, target.path, std::move(address));
@@ -314,7 +314,7 @@ Error UnpackZip(const archive::Source& file, const std::string& dest) {
   // entries, which lie one after another, are read ahead.
   archive::ZipDirectoryReader directory(file);
   const archive::ReadAheadSource package(file);
-  const std::string root = host::Clean(dest, host::kStyle);
+  const std::string root = base::Clean(dest, host::kStyle);
   DiskBudget budget(package.Size());
   archive::ZipEntry entry;
   ZipTarget target;

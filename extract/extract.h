@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/stream.h"
-#include "host/error.h"
+#include "base/error.h"
 
 namespace extract {
 
@@ -18,7 +18,7 @@ namespace extract {
 // space than 1032 times the package's size (N bytes)".
 
 // Unpacks the ZIP archive |package| into the folder |dest|.
-host::Error UnpackZip(const archive::Source& package, const std::string& dest);
+base::Error UnpackZip(const archive::Source& package, const std::string& dest);
 
 // Unpacks the gzip stream |package| into |dest|: a tar archive as a tree,
 // anything else written whole as the single file |dest|. The package's size
@@ -26,7 +26,7 @@ host::Error UnpackZip(const archive::Source& package, const std::string& dest);
 // reserves nothing) bounds the disk space, and each file is reserved on disk
 // ahead of its data, as much as what is left of the package could unpack to
 // at most.
-host::Error UnpackGzip(archive::Stream& package, const std::string& dest,
+base::Error UnpackGzip(archive::Stream& package, const std::string& dest,
                        std::uint64_t package_size = 0);
 
 }  // namespace extract

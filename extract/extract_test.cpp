@@ -28,7 +28,7 @@ using namespace std::string_literals;
 
 const char kDest[] = "./veldrin_update";
 
-bool OnWindows() { return host::kStyle == host::PathStyle::kWindows; }
+bool OnWindows() { return host::kStyle == base::PathStyle::kWindows; }
 std::string Sep(std::string path) {
   if (OnWindows())
     for (char& c : path)
@@ -48,11 +48,11 @@ bool CanSymlink() {
   return ok;
 }
 
-host::Error UnpackZipBytes(const std::string& bytes) {
+base::Error UnpackZipBytes(const std::string& bytes) {
   archive::MemorySource source(bytes);
   return UnpackZip(source, kDest);
 }
-host::Error UnpackGzipBytes(const std::string& bytes) {
+base::Error UnpackGzipBytes(const std::string& bytes) {
   archive::MemoryStream stream(bytes);
   return UnpackGzip(stream, kDest, bytes.size());
 }
@@ -86,7 +86,7 @@ class WatchedSource : public archive::Source {
  public:
   WatchedSource(std::string_view bytes, DiskWatch& watch) : bytes_(bytes), watch_(watch) {}
   std::uint64_t Size() const override { return bytes_.Size(); }
-  host::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+  base::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                      std::size_t* got) const override {
     watch_.Look();
     return bytes_.ReadAt(offset, buf, n, got);
@@ -99,7 +99,7 @@ class WatchedSource : public archive::Source {
 class WatchedStream : public archive::Stream {
  public:
   WatchedStream(std::string_view bytes, DiskWatch& watch) : bytes_(bytes), watch_(watch) {}
-  host::Error Read(void* buf, std::size_t n, std::size_t* got) override {
+  base::Error Read(void* buf, std::size_t n, std::size_t* got) override {
     watch_.Look();
     return bytes_.Read(buf, std::min<std::size_t>(n, 4096), got);
   }
@@ -133,7 +133,7 @@ TEST_F(UnpackTest, ZipGivesFoldersFilesAndLaterEntriesWin) {
       {.name = "", .data = "skipped"},
       {.name = "veldrin/a.txt", .data = "second", .deflate = true},
   });
-  host::Error err = UnpackZipBytes(zip);
+  base::Error err = UnpackZipBytes(zip);
   ASSERT_FALSE(err) << err.text;
   EXPECT_EQ(Tree("veldrin_update"),
             (Strings{"veldrin/", "veldrin/a.txt", "veldrin/empty/", "veldrin/lib/",
@@ -151,7 +151,7 @@ TEST_F(UnpackTest, OnlyOwnerWriteDecidesReadOnly) {
   });
   ASSERT_FALSE(UnpackZipBytes(zip));
   // On POSIX a file always gets owner read and write.
-  const bool windows = host::kStyle == host::PathStyle::kWindows;
+  const bool windows = host::kStyle == base::PathStyle::kWindows;
   EXPECT_EQ(ReadOnly("veldrin_update/veldrin/ro"), windows);
   EXPECT_FALSE(ReadOnly("veldrin_update/veldrin/rw"));
   EXPECT_EQ(ReadOnly("veldrin_update/veldrin/dos-ro"), windows);
@@ -160,7 +160,7 @@ TEST_F(UnpackTest, OnlyOwnerWriteDecidesReadOnly) {
 }
 
 TEST_F(UnpackTest, ZipErrorsCarryTheStepAndTheTarget) {
-  host::Error empty = UnpackZipBytes("");
+  base::Error empty = UnpackZipBytes("");
   EXPECT_EQ(empty.text, "Read the zip file: zip: not a valid zip file");
   EXPECT_FALSE(Exists("veldrin_update"));
   // The directory is read whole before anything is made from it.
@@ -198,7 +198,7 @@ TEST_F(UnpackTest, ZipStopsAtAnEntryOutsideAndWritesNothingAfterIt) {
       {.name = "veldrin/after/", .unix_mode = 040755},
       {.name = "veldrin/after.txt", .data = "a"},
   });
-  host::Error err = UnpackZipBytes(zip);
+  base::Error err = UnpackZipBytes(zip);
   EXPECT_EQ(err.text.rfind("Unpack veldrin/../../x.dll: ", 0), 0u) << err.text;
   EXPECT_EQ(List("."), Strings{"veldrin_update"});
   EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/before"}));
@@ -243,13 +243,13 @@ TEST_F(UnpackTest, TarGivesFoldersFilesAndHardLinks) {
       {.name = "veldrin/hard", .type = '1', .linkname = "veldrin/bin/app.exe"},
       {.name = "veldrin/bin/app.exe", .data = "app2", .mode = 0755},
   }));
-  host::Error err = UnpackGzipBytes(tar);
+  base::Error err = UnpackGzipBytes(tar);
   ASSERT_FALSE(err) << err.text;
   EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/bin/", "veldrin/bin/app.exe",
                                              "veldrin/hard", "veldrin/ro.txt"}));
   EXPECT_EQ(Read("veldrin_update/veldrin/hard"), "app2");
   EXPECT_EQ(ReadOnly("veldrin_update/veldrin/ro.txt"),
-            host::kStyle == host::PathStyle::kWindows);  // POSIX: always owner write
+            host::kStyle == base::PathStyle::kWindows);  // POSIX: always owner write
 }
 
 TEST_F(UnpackTest, TarGivesAContiguousFileAsAFile) {
@@ -313,7 +313,7 @@ TEST_F(UnpackTest, AFileWithHolesTakesTheDiskSpaceOfItsData) {
     SCOPED_TRACE(c.what);
     const std::string package =
         testutil::Gzip(MakeTar(testutil::SparseFile("veldrin/data.bin", kSize, c.pieces)));
-    host::Error err = UnpackGzipBytes(package);
+    base::Error err = UnpackGzipBytes(package);
     ASSERT_FALSE(err) << err.text;
     EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/data.bin"}));
     std::string expected(kSize, '\0');
@@ -330,12 +330,12 @@ TEST_F(UnpackTest, AFileWithHolesTakesTheDiskSpaceOfItsData) {
 // fits, at once (zeros were written until the file system was full).
 TEST_F(UnpackTest, AFileOf1TiBWithHolesFitsASmallFileSystem) {
   ASSERT_FALSE(host::MkdirAll("small", 0755));
-  if (host::Error err = host::MountSmallFileSystem("small", 16 << 20))
+  if (base::Error err = host::MountSmallFileSystem("small", 16 << 20))
     GTEST_SKIP() << "no small file system to try it in: " << err.text;
   struct Unmount {
     ~Unmount() {
       (void)host::RemoveAll("small/veldrin_update");
-      host::Error err = host::Unmount("small");
+      base::Error err = host::Unmount("small");
       EXPECT_FALSE(err) << err.text;
     }
   } unmount;
@@ -343,7 +343,7 @@ TEST_F(UnpackTest, AFileOf1TiBWithHolesFitsASmallFileSystem) {
   const std::string package = testutil::Gzip(
       MakeTar(testutil::SparseFile("veldrin/big", kTiB, {{0, "head"}, {kTiB - 4, "tail"}})));
   archive::MemoryStream stream(package);
-  host::Error err = UnpackGzip(stream, "small/veldrin_update", package.size());
+  base::Error err = UnpackGzip(stream, "small/veldrin_update", package.size());
   ASSERT_FALSE(err) << err.text;
   host::InputFile file;
   ASSERT_FALSE(file.Open("small/veldrin_update/veldrin/big"));
@@ -523,7 +523,7 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
     (void)host::RemoveAll("veldrin_update");
     std::vector<TarItem> items = {{.name = "veldrin/a/f", .data = "f"}};
     items.insert(items.end(), c.items.begin(), c.items.end());
-    host::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar(items)));
+    base::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar(items)));
     EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin"), 0), 0u) << err.text;
     EXPECT_EQ(List("."), (Strings{"veldrin_update", "x"}));
     EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/x"));
@@ -536,7 +536,7 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
 // staging folder itself a link to the application folder.
 TEST_F(UnpackTest, RefusesALinkThatWouldBeTheStagingFolder) {
   const std::string expected = "Create link veldrin_update: target . leads outside veldrin_update";
-  host::Error err = UnpackGzipBytes(
+  base::Error err = UnpackGzipBytes(
       testutil::Gzip(MakeTar({{.name = "veldrin/..", .type = '2', .linkname = "."}})));
   EXPECT_EQ(err.text, expected);
   EXPECT_FALSE(Exists("veldrin_update"));
@@ -551,7 +551,7 @@ TEST_F(UnpackTest, MakesSymbolicLinksOrSaysItCannot) {
       {.name = "veldrin/lib/a.so", .data = "a"},
       {.name = "veldrin/lib/l.so", .data = "a.so", .unix_mode = 0120777},
   });
-  host::Error err = UnpackZipBytes(zip);
+  base::Error err = UnpackZipBytes(zip);
   if (can) {
     ASSERT_FALSE(err) << err.text;
     EXPECT_TRUE(host::IsLink("veldrin_update/veldrin/lib/l.so"));
@@ -568,7 +568,7 @@ TEST_F(UnpackTest, MakesSymbolicLinksOrSaysItCannot) {
 // only have to stay inside it.
 TEST_F(UnpackTest, LinksBesideTheInstalledTreeStayInTheStagingFolder) {
   if (!CanSymlink()) GTEST_SKIP() << "this system makes no symbolic links";
-  host::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar({
+  base::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar({
       {.name = "veldrin/a", .data = "a"},
       {.name = "other/f", .data = "f"},
       {.name = "other/l", .type = '2', .linkname = "../veldrin/a"},
@@ -611,7 +611,7 @@ TEST_F(UnpackTest, RefusesAnAddressTooLongForALinkWhenRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     (void)host::RemoveAll("veldrin_update");
-    host::Error err = c.zip ? UnpackZipBytes(c.package) : UnpackGzipBytes(c.package);
+    base::Error err = c.zip ? UnpackZipBytes(c.package) : UnpackGzipBytes(c.package);
     EXPECT_EQ(err.text, "Create link " + Sep("veldrin_update/veldrin/l") +
                             ": target of 102400 bytes is too long for a link");
     EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/l"));
@@ -680,7 +680,7 @@ TEST_F(UnpackTest, RefusesLinksPastTheirMemoryBudget) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     (void)host::RemoveAll("veldrin_update");
-    host::Error err = c.zip ? UnpackZipBytes(c.package) : UnpackGzipBytes(c.package);
+    base::Error err = c.zip ? UnpackZipBytes(c.package) : UnpackGzipBytes(c.package);
     EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin/"), 0), 0u)
         << err.text.substr(0, 200);
     ASSERT_GE(err.text.size(), refused.size());
@@ -726,7 +726,7 @@ TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
   for (bool zip : {true, false}) {
     SCOPED_TRACE(zip ? "zip" : "tar");
     (void)host::RemoveAll("veldrin_update");
-    host::Error err = zip ? UnpackZipBytes(flagged) : UnpackGzipBytes(tar);
+    base::Error err = zip ? UnpackZipBytes(flagged) : UnpackGzipBytes(tar);
     if (OnWindows()) {
       EXPECT_EQ(err.text, "Unpack veldrin/a\x80\x80.txt: not a plain file name on this system");
       EXPECT_EQ(Tree("veldrin_update"), Strings{});
@@ -741,7 +741,7 @@ TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
 // Link addresses follow the same rules as names; a link's content is not a
 // name, so no code page applies to it.
 TEST_F(UnpackTest, LinkAddressesAreNeverCut) {
-  host::Error err = UnpackZipBytes(MakeZip({
+  base::Error err = UnpackZipBytes(MakeZip({
       {.name = "veldrin/chain", .data = "a", .unix_mode = 0120777},
       {.name = "veldrin/l", .data = "chain\0x"s, .unix_mode = 0120777},
   }));

@@ -17,10 +17,10 @@ class FileSource : public archive::Source {
   std::uint64_t Size() const override { return size_; }
   // Past the end there is nothing to read, as in memory: the system may
   // refuse such an offset (one of 2^63 or more is negative to it).
-  host::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+  base::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                      std::size_t* got) const override {
     *got = 0;
-    if (offset >= size_) return host::Ok();
+    if (offset >= size_) return base::Ok();
     return file_.ReadAt(offset, buf, n, got);
   }
 
@@ -33,7 +33,7 @@ class FileSource : public archive::Source {
 class FileStream : public archive::Stream {
  public:
   explicit FileStream(host::InputFile& file) : file_(file) {}
-  host::Error Read(void* buf, std::size_t n, std::size_t* got) override {
+  base::Error Read(void* buf, std::size_t n, std::size_t* got) override {
     return file_.Read(buf, n, got);
   }
 
@@ -64,7 +64,7 @@ class DiskBudget {
 
   // Takes |n| bytes; when fewer are left, takes nothing and fails with a
   // reason that gives the bound.
-  host::Error Take(std::uint64_t n);
+  base::Error Take(std::uint64_t n);
 
   // Whether a hole of this unpacking has shown that the file system keeps
   // holes, where the files are (see FileSink::Hole).
@@ -82,17 +82,17 @@ class DiskBudget {
 class SinkFile {
  public:
   virtual ~SinkFile() = default;
-  virtual host::Error Write(const void* data, std::size_t n) = 0;
-  virtual host::Error Skip(std::uint64_t n) = 0;
-  virtual host::Error DiskUse(std::uint64_t* bytes) = 0;
+  virtual base::Error Write(const void* data, std::size_t n) = 0;
+  virtual base::Error Skip(std::uint64_t n) = 0;
+  virtual base::Error DiskUse(std::uint64_t* bytes) = 0;
 };
 
 class HostSinkFile : public SinkFile {
  public:
   explicit HostSinkFile(host::OutputFile& file) : file_(file) {}
-  host::Error Write(const void* data, std::size_t n) override { return file_.Write(data, n); }
-  host::Error Skip(std::uint64_t n) override { return file_.Skip(n); }
-  host::Error DiskUse(std::uint64_t* bytes) override { return file_.DiskUse(bytes); }
+  base::Error Write(const void* data, std::size_t n) override { return file_.Write(data, n); }
+  base::Error Skip(std::uint64_t n) override { return file_.Skip(n); }
+  base::Error DiskUse(std::uint64_t* bytes) override { return file_.DiskUse(bytes); }
 
  private:
   host::OutputFile& file_;
@@ -112,7 +112,7 @@ class FileSink : public archive::Sink {
   FileSink(SinkFile& file, DiskBudget& budget, std::uint64_t reserved = 0)
       : file_(file), budget_(budget), prepaid_(reserved) {}
 
-  host::Error Write(const void* data, std::size_t n) override;
+  base::Error Write(const void* data, std::size_t n) override;
 
   // A hole costs nothing where the file system keeps holes; where it fills
   // them with zeros, they are paid from the budget as data are. Until a hole
@@ -121,12 +121,12 @@ class FileSink : public archive::Sink {
   // larger than what the budget has left (kProbe at least), each paid for
   // what the file grew on disk with it: a hole the budget cannot pay fails
   // with at most kProbe bytes placed beyond it.
-  host::Error Hole(std::uint64_t n) override;
+  base::Error Hole(std::uint64_t n) override;
 
-  const host::Error& write_error() const { return write_error_; }
+  const base::Error& write_error() const { return write_error_; }
 
  private:
-  host::Error note(host::Error err) {
+  base::Error note(base::Error err) {
     if (err) write_error_ = err;
     return err;
   }
@@ -134,7 +134,7 @@ class FileSink : public archive::Sink {
   SinkFile& file_;
   DiskBudget& budget_;
   std::uint64_t prepaid_;  // taken for the file ahead of its data, not yet used
-  host::Error write_error_ = host::Ok();
+  base::Error write_error_ = base::Ok();
 };
 
 }  // namespace extract

@@ -16,20 +16,20 @@ constexpr std::uint64_t kTiB = std::uint64_t{1} << 40;
 class FakeFile : public SinkFile {
  public:
   explicit FakeFile(bool keeps_holes) : keeps_holes_(keeps_holes) {}
-  host::Error Write(const void*, std::size_t n) override {
+  base::Error Write(const void*, std::size_t n) override {
     size += n;
     placed += n;
-    return host::Ok();
+    return base::Ok();
   }
-  host::Error Skip(std::uint64_t n) override {
+  base::Error Skip(std::uint64_t n) override {
     ++skips;
     size += n;
     if (!keeps_holes_) placed += n;
-    return host::Ok();
+    return base::Ok();
   }
-  host::Error DiskUse(std::uint64_t* bytes) override {
+  base::Error DiskUse(std::uint64_t* bytes) override {
     *bytes = placed;
-    return host::Ok();
+    return base::Ok();
   }
   std::uint64_t size = 0;
   std::uint64_t placed = 0;  // bytes on disk
@@ -80,7 +80,7 @@ TEST(FileSink, AHoleTheFileSystemFillsIsPaidAsData) {
     FakeFile file(false);
     FileSink sink(file, budget);
     ASSERT_FALSE(sink.Write("head", 4));
-    host::Error err = sink.Hole(c.hole);
+    base::Error err = sink.Hole(c.hole);
     if (c.fits) {
       ASSERT_FALSE(err) << err.text;
       ASSERT_FALSE(sink.Write("tail", 4));

@@ -5,16 +5,16 @@
 #include <map>
 #include <utility>
 
-#include "host/ascii.h"
+#include "base/ascii.h"
 
 namespace extract {
 namespace {
 
-using host::Error;
-using host::IsWithin;
-using host::Ok;
-using host::PathStyle;
-using host::SamePath;
+using base::Error;
+using base::IsWithin;
+using base::Ok;
+using base::PathStyle;
+using base::SamePath;
 
 // Windows compares names without regard to letter case, beyond ASCII too
 // ("É" and "é" are one name on NTFS), by a table of its own. So on Windows
@@ -25,7 +25,7 @@ using host::SamePath;
 char Fold(char c, PathStyle style) {
   if (style != PathStyle::kWindows) return c;
   if (static_cast<unsigned char>(c) >= 0x80) return static_cast<char>(0x80);
-  return host::LowerAscii(c);
+  return base::LowerAscii(c);
 }
 
 // The elements of |path| between separators (empty ones included).
@@ -33,7 +33,7 @@ std::vector<std::string_view> Elements(std::string_view path, PathStyle style) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || host::IsSeparator(path[i], style)) {
+    if (i == path.size() || base::IsSeparator(path[i], style)) {
       out.push_back(path.substr(start, i - start));
       start = i + 1;
     }
@@ -49,14 +49,14 @@ bool PlainNames(std::string_view path, PathStyle style) {
   if (style != PathStyle::kWindows) return true;
   for (std::string_view e : Elements(path, style)) {
     if (e.empty() || e == "." || e == "..") continue;
-    if (!host::IsPlainWindowsName(e)) return false;
+    if (!base::IsPlainWindowsName(e)) return false;
   }
   return true;
 }
 
 bool IsAbsolute(std::string_view path, PathStyle style) {
   if (path.empty()) return false;
-  if (host::IsSeparator(path[0], style)) return true;
+  if (base::IsSeparator(path[0], style)) return true;
   return style == PathStyle::kWindows && path.size() >= 2 && path[1] == ':';
 }
 
@@ -170,7 +170,7 @@ Error CheckSymlink(const std::string& root, const std::string& top, const Link& 
   if (link.address.empty()) return Error("Create link " + link.path + ": empty target");
   if (!PlainNames(link.address, style))
     return refuse("is not a plain file name on this system");
-  if (!host::FitsPathLimit(link.address, style)) return TooLong(link.path, link.address.size());
+  if (!base::FitsPathLimit(link.address, style)) return TooLong(link.path, link.address.size());
   if (IsAbsolute(link.address, style)) return refuse("is absolute");
   // A link that would be the destination folder itself (an entry named "."
   // or "a/..") starts outside.
@@ -224,7 +224,7 @@ Error CheckSymlink(const std::string& root, const std::string& top, const Link& 
 }  // namespace
 
 std::string ZipEntryName(std::string_view stored, bool utf8) {
-  if (utf8 || host::IsValidUtf8(stored)) return std::string(stored);
+  if (utf8 || base::IsValidUtf8(stored)) return std::string(stored);
   std::string name;
   name.reserve(stored.size() * 2);
   for (char c : stored) {
@@ -241,15 +241,15 @@ Error EntryTarget(const std::string& root, const std::string& name,
                   std::string* target, PathStyle style) {
   if (!PlainNames(name, style))
     return Error("Unpack " + name + ": not a plain file name on this system");
-  *target = host::Join(root, name, style);
+  *target = base::Join(root, name, style);
   if (!IsWithin(*target, root, style))
     return Error("Unpack " + name + ": path leads outside " + root);
   return Ok();
 }
 
 Error CheckLinkSize(const std::string& path, std::uint64_t address_size, PathStyle style) {
-  if (address_size > host::PathLimitBytes(style)) return TooLong(path, address_size);
-  if (!host::FitsPathLimit(path, style))
+  if (address_size > base::PathLimitBytes(style)) return TooLong(path, address_size);
+  if (!base::FitsPathLimit(path, style))
     return Error("Create link " + path + ": path too long for a link");
   return Ok();
 }
@@ -259,10 +259,10 @@ Error HardLinkTarget(const std::string& root, const Link& link, std::string* exi
   const std::string message = "Create link " + link.path + ": target " + link.address;
   if (link.address.empty() || !PlainNames(link.address, style))
     return Error(message + " is not a plain file name on this system");
-  if (!host::FitsPathLimit(link.address, style)) return TooLong(link.path, link.address.size());
-  *existing = host::Join(root, link.address, style);
+  if (!base::FitsPathLimit(link.address, style)) return TooLong(link.path, link.address.size());
+  *existing = base::Join(root, link.address, style);
   // A link that is installed must lead to a file that is installed too.
-  const std::string top = host::Join(root, kTopFolder, style);
+  const std::string top = base::Join(root, kTopFolder, style);
   const std::string& bound = IsWithin(link.path, top, style) ? top : root;
   if (!IsWithin(*existing, bound, style) || SamePath(*existing, bound, style))
     return Error(message + " leads outside " + bound);
@@ -271,7 +271,7 @@ Error HardLinkTarget(const std::string& root, const Link& link, std::string* exi
 
 Error CheckSymlinks(const std::string& root, const std::vector<Link>& links,
                     PathStyle style) {
-  const std::string top = host::Join(root, kTopFolder, style);
+  const std::string top = base::Join(root, kTopFolder, style);
   LinkTree tree(style);
   std::vector<std::size_t> nodes;
   nodes.reserve(links.size());

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/error.h"
+#include "base/error.h"
 #include "host/host.h"
 
 namespace extract {
@@ -34,24 +34,24 @@ std::string ZipEntryName(std::string_view stored, bool utf8);
 // The target of the entry |name| below the clean destination |root|: the
 // join of the two. Refused when the name holds a NUL byte, when the target is
 // not inside |root|, or on Windows when a component is not a plain file name
-// there (see host::IsPlainWindowsName; names that are not UTF-8 included).
-host::Error EntryTarget(const std::string& root, const std::string& name,
-                        std::string* target, host::PathStyle style = host::kStyle);
+// there (see base::IsPlainWindowsName; names that are not UTF-8 included).
+base::Error EntryTarget(const std::string& root, const std::string& name,
+                        std::string* target, base::PathStyle style = host::kStyle);
 
 // Refuses (as "Create link <path>: ...") a link whose address of
 // |address_size| bytes, or whose own |path|, is longer than a system of
-// |style| makes a link with (see host::PathLimitBytes and FitsPathLimit).
+// |style| makes a link with (see base::PathLimitBytes and FitsPathLimit).
 // Called as soon as a link is read, so that such a link is never kept.
-host::Error CheckLinkSize(const std::string& path, std::uint64_t address_size,
-                          host::PathStyle style = host::kStyle);
+base::Error CheckLinkSize(const std::string& path, std::uint64_t address_size,
+                          base::PathStyle style = host::kStyle);
 
 // The existing file a hard link points at: its address joined to |root|.
 // Refused (as "Create link <path>: ...") when the address is empty, holds a
 // NUL byte, is too long or not plain, or when the file is not inside |root|
 // or, for a link inside the top folder, not inside that folder.
-host::Error HardLinkTarget(const std::string& root, const Link& link,
+base::Error HardLinkTarget(const std::string& root, const Link& link,
                            std::string* existing,
-                           host::PathStyle style = host::kStyle);
+                           base::PathStyle style = host::kStyle);
 
 // Refuses (as "Create link <path>: ...") the first of |links| whose address
 // is empty, absolute, too long, holds a NUL byte or is not plain on Windows;
@@ -61,7 +61,7 @@ host::Error HardLinkTarget(const std::string& root, const Link& link,
 // Each link is walked once, so the time grows with the length of the paths
 // and addresses (and the logarithm of the number of links), not with their
 // product.
-host::Error CheckSymlinks(const std::string& root, const std::vector<Link>& links,
-                          host::PathStyle style = host::kStyle);
+base::Error CheckSymlinks(const std::string& root, const std::vector<Link>& links,
+                          base::PathStyle style = host::kStyle);
 
 }  // namespace extract

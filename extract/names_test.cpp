@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::string_literals;
 
-using host::PathStyle;
+using base::PathStyle;
 constexpr PathStyle W = PathStyle::kWindows;
 constexpr PathStyle P = PathStyle::kPosix;
 
@@ -61,7 +61,7 @@ TEST(EntryTarget, KeepsEveryEntryInsideTheStagingFolder) {
   };
   for (const TargetCase& c : cases) {
     std::string target;
-    host::Error err = EntryTarget("veldrin_update", c.name, &target, c.style);
+    base::Error err = EntryTarget("veldrin_update", c.name, &target, c.style);
     if (c.want) {
       EXPECT_FALSE(err) << c.name << ": " << err.text;
       EXPECT_EQ(target, c.want) << c.name;
@@ -95,7 +95,7 @@ TEST(ZipEntryName, GivesEveryHighByteItsOwnCharacter) {
   std::set<std::string> seen;
   for (int b = 0x80; b <= 0xFF; ++b) {
     const std::string name = ZipEntryName(std::string(1, static_cast<char>(b)), false);
-    EXPECT_TRUE(host::IsValidUtf8(name)) << b;
+    EXPECT_TRUE(base::IsValidUtf8(name)) << b;
     EXPECT_TRUE(name.size() == 2 || name.size() == 3) << b;
     EXPECT_TRUE(seen.insert(name).second) << b;
   }
@@ -169,7 +169,7 @@ TEST(CheckSymlinks, RefusesLinksThatLeadOutOrLoop) {
     const std::string other = c.style == W ? "veldrin_update\\veldrin\\chain"
                                            : "veldrin_update/veldrin/chain";
     const std::vector<Link> all = {{c.path, c.address}, {other, "a"}};
-    host::Error err = CheckSymlinks(root, all, c.style);
+    base::Error err = CheckSymlinks(root, all, c.style);
     EXPECT_EQ(!err, c.ok) << c.path << " -> " << c.address.substr(0, 40) << ": " << err.text;
     if (err) {
       EXPECT_EQ(err.text.rfind("Create link " + c.path + ": ", 0), 0u) << err.text;
@@ -221,7 +221,7 @@ TEST(CheckSymlinks, SeesEveryOtherLink) {
       {{{"r/veldrin/a/l", "../b/x"}, {"r/veldrin/b/y", "z"}}, ""},  // beside, not through
   };
   for (const Case& c : cases) {
-    host::Error err = CheckSymlinks("r", c.links, P);
+    base::Error err = CheckSymlinks("r", c.links, P);
     EXPECT_EQ(err ? err.text : "", c.error);
   }
   // Many links in shared folders, each to a name beside it.
@@ -230,7 +230,7 @@ TEST(CheckSymlinks, SeesEveryOtherLink) {
     many.push_back({"r/veldrin/d" + std::to_string(i % 7) + "/l" + std::to_string(i),
                     "../d" + std::to_string((i + 1) % 7) + "/f" + std::to_string(i)});
   }
-  host::Error err = CheckSymlinks("r", many, P);
+  base::Error err = CheckSymlinks("r", many, P);
   EXPECT_FALSE(err) << err.text;
   many.push_back({"r/veldrin/x", "d6/l1000"});
   EXPECT_EQ(CheckSymlinks("r", many, P).text,
@@ -256,7 +256,7 @@ TEST(HardLinkTarget, StaysInsideTheStagingFolder) {
                               &existing, P));
   EXPECT_EQ(existing, "veldrin_update/veldrin/a");
   for (const char* address : {"../x", "veldrin/../../x", "", "."}) {
-    host::Error err =
+    base::Error err =
         HardLinkTarget("veldrin_update", {"veldrin_update/veldrin/b", address}, &existing, P);
     EXPECT_TRUE(err) << address;
     EXPECT_EQ(err.text.rfind("Create link veldrin_update/veldrin/b: ", 0), 0u) << err.text;
@@ -286,7 +286,7 @@ TEST(HardLinkTarget, OfTheInstalledTreeStaysInsideIt) {
   };
   for (const LinkCase& c : cases) {
     std::string existing;
-    host::Error err = HardLinkTarget("veldrin_update", {c.path, c.address}, &existing, c.style);
+    base::Error err = HardLinkTarget("veldrin_update", {c.path, c.address}, &existing, c.style);
     EXPECT_EQ(!err, c.ok) << c.path << " -> " << c.address.substr(0, 40) << ": " << err.text;
     if (err) {
       EXPECT_EQ(err.text.rfind("Create link " + c.path + ": ", 0), 0u) << err.text;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cmdline.h"
+#include "base/cmdline.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)host::SplitCommandLine(input);
+  (void)base::SplitCommandLine(input);
 
   std::vector<std::string> parts;
   for (std::size_t start = 0; start <= input.size();) {
@@ -46,19 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected0;
   for (char c : program)
     if (c != '"') expected0 += c;
-  const std::string line = host::BuildCommandLine(program, args);
-  const std::vector<std::string> split = host::SplitCommandLine(line);
+  const std::string line = base::BuildCommandLine(program, args);
+  const std::vector<std::string> split = base::SplitCommandLine(line);
   if (split.size() != args.size() + 1) Fail("argument count", line);
   if (split[0] != expected0) Fail("argument 0", line);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (split[i + 1] != args[i]) Fail("argument", line);
-    const std::string alone = "x " + host::QuoteArgument(args[i]);
-    const std::vector<std::string> back = host::SplitCommandLine(alone);
+    const std::string alone = "x " + base::QuoteArgument(args[i]);
+    const std::vector<std::string> back = base::SplitCommandLine(alone);
     if (back.size() != 2 || back[1] != args[i]) Fail("quoted alone", alone);
   }
 
   for (const char* ext : {pathext.c_str(), static_cast<const char*>(nullptr)}) {
-    const std::vector<std::string> names = host::ProgramCandidates(program, ext);
+    const std::vector<std::string> names = base::ProgramCandidates(program, ext);
     if (names.empty() || names[0] != program) Fail("first candidate", program);
     for (const std::string& name : names)
       if (name.compare(0, program.size(), program) != 0) Fail("candidate", name);

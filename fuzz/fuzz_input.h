@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/path.h"
+#include "base/path.h"
 
 namespace fuzz {
 
 struct StyledPair {
-  host::PathStyle style = host::PathStyle::kPosix;
+  base::PathStyle style = base::PathStyle::kPosix;
   std::string_view first;   // up to the first NUL byte
   std::string_view second;  // after it
 };
@@ -20,7 +20,7 @@ struct StyledPair {
 // False for an empty input, which holds no style byte.
 inline bool ReadStyledPair(const std::uint8_t* data, std::size_t size, StyledPair* out) {
   if (size == 0) return false;
-  out->style = data[0] & 1 ? host::PathStyle::kWindows : host::PathStyle::kPosix;
+  out->style = data[0] & 1 ? base::PathStyle::kWindows : base::PathStyle::kPosix;
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::size_t nul = rest.find('\0');
   out->first = rest.substr(0, nul);

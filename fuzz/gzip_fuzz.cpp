@@ -17,10 +17,10 @@ namespace {
 // come as zeros): past 16 MiB an entry is not read on.
 class NullSink : public archive::Sink {
  public:
-  host::Error Write(const void*, std::size_t n) override {
-    if (n > left_) return host::Error("harness: 16 MiB read");
+  base::Error Write(const void*, std::size_t n) override {
+    if (n > left_) return base::Error("harness: 16 MiB read");
     left_ -= n;
-    return host::Ok();
+    return base::Ok();
   }
 
  private:

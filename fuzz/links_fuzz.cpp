@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "extract/names.h"
-#include "host/path.h"
+#include "base/path.h"
 
 namespace {
 
-using host::PathStyle;
+using base::PathStyle;
 using Path = std::vector<std::string>;  // elements below the working folder
 
 constexpr int kMaxFollow = 40;  // links one lookup follows before ELOOP
@@ -96,7 +96,7 @@ std::vector<std::string_view> Elements(std::string_view path, PathStyle style) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || host::IsSeparator(path[i], style)) {
+    if (i == path.size() || base::IsSeparator(path[i], style)) {
       if (i > start) out.push_back(path.substr(start, i - start));
       start = i + 1;
     }
@@ -142,7 +142,7 @@ Walk FollowCleaned(const Model& m, const Path& at, std::string_view address, int
   std::string joined;
   for (const std::string& e : at) joined += e + "\\";
   joined += address;
-  const std::string cleaned = host::Clean(joined, m.style);
+  const std::string cleaned = base::Clean(joined, m.style);
   Path here;
   for (std::string_view e : Elements(cleaned, m.style)) {
     if (e == ".") continue;
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const PathStyle style = data[0] & 1 ? PathStyle::kWindows : PathStyle::kPosix;
-  const std::string root = host::Clean("./veldrin_update", style);
+  const std::string root = base::Clean("./veldrin_update", style);
   std::vector<extract::Link> links;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   g_links = &links;
@@ -217,10 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const extract::Link& link = links[i];
     Path folder;
     int budget = kMaxFollow;
-    const Walk w = Follow(m, {}, host::Dir(link.path, style), &budget, &folder);
+    const Walk w = Follow(m, {}, base::Dir(link.path, style), &budget, &folder);
     if (w == Walk::kOutside) Fail("made outside: " + link.path);
     if (w == Walk::kLoop) break;  // the system cannot make it
-    folder.push_back(Fold(host::Base(link.path, style), style));
+    folder.push_back(Fold(base::Base(link.path, style), style));
     if (Taken(m, folder)) break;  // the system refuses to make it
     m.links.emplace(std::move(folder), link.address);
   }

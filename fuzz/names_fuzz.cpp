@@ -13,11 +13,11 @@
 
 #include "extract/names.h"
 #include "fuzz/fuzz_input.h"
-#include "host/path.h"
+#include "base/path.h"
 
 namespace {
 
-using host::PathStyle;
+using base::PathStyle;
 
 [[noreturn]] void Fail(const char* what, std::string_view a, std::string_view b = {}) {
   std::fprintf(stderr, "names_fuzz: %s: [%.*s] [%.*s]\n", what, static_cast<int>(a.size()),
@@ -28,7 +28,7 @@ using host::PathStyle;
 bool HasDotDot(std::string_view path, PathStyle style) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || host::IsSeparator(path[i], style)) {
+    if (i == path.size() || base::IsSeparator(path[i], style)) {
       if (path.substr(start, i - start) == "..") return true;
       start = i + 1;
     }
@@ -39,8 +39,8 @@ bool HasDotDot(std::string_view path, PathStyle style) {
 // A path the rules let through must be clean, inside |root| and free of "..".
 void CheckInside(const char* what, const std::string& path, const std::string& root,
                  PathStyle style) {
-  if (host::Clean(path, style) != path) Fail("not clean", what, path);
-  if (!host::IsWithin(path, root, style)) Fail("outside", what, path);
+  if (base::Clean(path, style) != path) Fail("not clean", what, path);
+  if (!base::IsWithin(path, root, style)) Fail("outside", what, path);
   if (HasDotDot(path, style)) Fail("climbs", what, path);
 }
 
@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Cleaning is idempotent: a clean path cleans to itself.
   for (const std::string& p : {name, address}) {
-    const std::string once = host::Clean(p, style);
-    if (host::Clean(once, style) != once) Fail("clean twice", p, once);
+    const std::string once = base::Clean(p, style);
+    if (base::Clean(once, style) != once) Fail("clean twice", p, once);
   }
 
-  const std::string root = host::Clean("./veldrin_update", style);
+  const std::string root = base::Clean("./veldrin_update", style);
   std::string target;
   if (extract::EntryTarget(root, name, &target, style)) return 0;
   CheckInside("entry", target, root, style);
@@ -73,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<extract::Link> all{link};
   if (!extract::CheckSymlinks(root, all, style)) {
     const std::string resolved =
-        host::Join(host::Dir(target, style), address, style);
+        base::Join(base::Dir(target, style), address, style);
     CheckInside("symlink", resolved, root, style);
-    if (host::IsWithin(target, resolved, style)) Fail("link inside its target", target, address);
+    if (base::IsWithin(target, resolved, style)) Fail("link inside its target", target, address);
   }
   return 0;
 }

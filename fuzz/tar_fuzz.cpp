@@ -14,10 +14,10 @@ namespace {
 // come as zeros): past 16 MiB an entry is not read on.
 class CountingSink : public archive::Sink {
  public:
-  host::Error Write(const void*, std::size_t n) override {
-    if (count_ + n > (16u << 20)) return host::Error("harness: 16 MiB read");
+  base::Error Write(const void*, std::size_t n) override {
+    if (count_ + n > (16u << 20)) return base::Error("harness: 16 MiB read");
     count_ += n;
-    return host::Ok();
+    return base::Ok();
   }
   std::size_t count() const { return count_; }
 

@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "host/path.h"
+#include "base/path.h"
 
 namespace {
 
-using host::PathStyle;
+using base::PathStyle;
 
 [[noreturn]] void Fail(const char* what, std::string_view pattern, std::string_view name) {
   std::fprintf(stderr, "wildcard_fuzz: %s: pattern [%.*s] name [%.*s]\n", what,
@@ -28,7 +28,7 @@ using host::PathStyle;
 
 bool Matches(std::string_view pattern, std::string_view name, PathStyle style) {
   bool malformed = false;
-  const bool matched = host::Match(pattern, name, style, &malformed);
+  const bool matched = base::Match(pattern, name, style, &malformed);
   if (malformed) Fail("malformed", pattern, name);
   return matched;
 }
@@ -43,21 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = input.second;
 
   bool malformed = false, malformed_empty = false;
-  const bool matched = host::Match(pattern, name, style, &malformed);
-  (void)host::Match(pattern, "", style, &malformed_empty);
+  const bool matched = base::Match(pattern, name, style, &malformed);
+  (void)base::Match(pattern, "", style, &malformed_empty);
   if (malformed != malformed_empty) Fail("malformed for one name only", pattern, name);
   if (malformed && matched) Fail("a malformed pattern matches", pattern, name);
 
   // The rest is about names a folder listing gives.
   bool ascii = true;
   for (char c : name) {
-    if (host::IsSeparator(c, style)) return 0;
+    if (base::IsSeparator(c, style)) return 0;
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
   }
   // The pattern's text without wildcards or separators: a literal.
   std::string literal;
   for (char c : pattern)
-    if (c != '*' && c != '?' && c != '[' && !host::IsSeparator(c, style)) literal += c;
+    if (c != '*' && c != '?' && c != '[' && !base::IsSeparator(c, style)) literal += c;
   const std::string_view n = name, l = literal;
 
   if (Matches(l, n, style) != (l == n)) Fail("literal", l, n);

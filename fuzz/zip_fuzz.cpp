@@ -15,10 +15,10 @@ namespace {
 // disk, so that a small input that inflates without end cannot stall a run.
 class CappedSink : public archive::Sink {
  public:
-  host::Error Write(const void*, std::size_t n) override {
-    if (n > kLimit - total_) return host::Error("full");
+  base::Error Write(const void*, std::size_t n) override {
+    if (n > kLimit - total_) return base::Error("full");
     total_ += n;
-    return host::Ok();
+    return base::Ok();
   }
 
  private:

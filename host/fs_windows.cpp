@@ -7,6 +7,9 @@
 #include "host/win32.h"
 
 namespace host {
+using base::Error;
+using base::Ok;
+
 namespace {
 
 using win::Handle;

@@ -6,6 +6,10 @@
 #include <utility>
 
 namespace host {
+using base::Error;
+using base::Ok;
+using base::Parent;
+
 
 Error SystemError(std::string_view op, std::string_view path, int code) {
   std::string text(op);

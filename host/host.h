@@ -13,16 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "host/error.h"
-#include "host/path.h"
+#include "base/error.h"
+#include "base/path.h"
 
 namespace host {
 
 // The path style of the system the program runs on.
 #ifdef _WIN32
-inline constexpr PathStyle kStyle = PathStyle::kWindows;
+inline constexpr base::PathStyle kStyle = base::PathStyle::kWindows;
 #else
-inline constexpr PathStyle kStyle = PathStyle::kPosix;
+inline constexpr base::PathStyle kStyle = base::PathStyle::kPosix;
 #endif
 
 // System error codes the portable code needs to recognise or give.
@@ -48,7 +48,7 @@ bool IsTransient(int code);
 std::string SystemText(int code);
 
 // "<op> <path>: <SystemText(code)>", carrying |code|.
-Error SystemError(std::string_view op, std::string_view path, int code);
+base::Error SystemError(std::string_view op, std::string_view path, int code);
 
 // ---------------------------------------------------------------------------
 // File system
@@ -64,17 +64,17 @@ struct FileInfo {
 
 // Examines |path| following links. Words: Windows "CreateFile", or
 // "FindFirstFile" when another process holds the file locked; POSIX "stat".
-Error Stat(const std::string& path, FileInfo* info);
+base::Error Stat(const std::string& path, FileInfo* info);
 
 // Examines |path| itself: a final symbolic link or junction is not followed
 // but described (is_link). Words as for Stat.
-Error Lstat(const std::string& path, FileInfo* info);
+base::Error Lstat(const std::string& path, FileInfo* info);
 
 // The names in folder |path|, without "." and "..", in the system's order.
 // Words: "open" (opening the folder), "readdir" (starting the listing),
 // Windows "FindNextFile" / POSIX "readdir" (failing part-way; the names read
 // so far are dropped).
-Error ListDir(const std::string& path, std::vector<std::string>* names);
+base::Error ListDir(const std::string& path, std::vector<std::string>* names);
 
 // What a folder's listing tells of an entry without examining it.
 enum class EntryKind {
@@ -90,24 +90,24 @@ struct DirEntry {
 };
 
 // ListDir, with each entry's kind as the listing gives it. Words as ListDir.
-Error ListDir(const std::string& path, std::vector<DirEntry>* entries);
+base::Error ListDir(const std::string& path, std::vector<DirEntry>* entries);
 
 // Reads a whole file. Words: "open", "read".
-Error ReadFile(const std::string& path, std::string* data);
+base::Error ReadFile(const std::string& path, std::string* data);
 
 // Creates |path| or cuts it to zero length and writes |data|. |mode| holds
 // POSIX permission bits: on Windows a file created anew without owner write
 // (0200) gets the read-only attribute and an existing file keeps its
 // attributes; on POSIX the bits & 0777 apply through the umask. Words: "open",
 // "write".
-Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
+base::Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Writes |data| to |path| like WriteFile, but on POSIX as a new file: written
 // beside |path| under a name of this process and renamed over it, so that
 // nothing of a file already there (its mode, its owner, a program running
 // from it) carries over or gets in the way. On Windows it is WriteFile.
 // Words: as WriteFile, and "rename".
-Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode);
+base::Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode);
 
 // The permission bits for a file unpacked from an entry of |mode|: on POSIX
 // |mode| & 0777 with owner read and write added, so that the application can
@@ -125,16 +125,16 @@ class OpenFile {
 
   bool IsOpen() const { return handle_ != kNone; }
   // Size in bytes at the time of the call. Word: "stat".
-  Error Size(std::uint64_t* size) const;
+  base::Error Size(std::uint64_t* size) const;
   // The disk space the file takes at the time of the call, in bytes: what
   // the system has placed for it, holes not counted where the file system
   // keeps them. POSIX: st_blocks of 512 bytes; Windows: the allocation size,
   // or what GetCompressedFileSize gives where that is smaller (for a sparse
   // or compressed file what it takes on disk, for another its size). Word:
   // "stat".
-  Error DiskUse(std::uint64_t* bytes) const;
+  base::Error DiskUse(std::uint64_t* bytes) const;
   // Word: "close".
-  Error Close();
+  base::Error Close();
 
  protected:
   OpenFile() = default;
@@ -151,14 +151,14 @@ class OpenFile {
 class InputFile : public OpenFile {
  public:
   // Opens |path|. Word: "open".
-  Error Open(const std::string& path);
+  base::Error Open(const std::string& path);
   // Reads up to |n| bytes at |offset|; *got < n only at the end of the file.
   // Word: "read".
-  Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+  base::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                std::size_t* got) const;
   // Reads up to |n| bytes from the current position; *got == 0 at the end.
   // Word: "read".
-  Error Read(void* buf, std::size_t n, std::size_t* got);
+  base::Error Read(void* buf, std::size_t n, std::size_t* got);
 
  private:
   // Where Read goes on: the Windows body reads by offset; POSIX lets the
@@ -171,22 +171,22 @@ class OutputFile : public OpenFile {
  public:
   // Creates |path| or cuts it to zero length, with |mode| as for WriteFile.
   // Word: "open".
-  Error Create(const std::string& path, unsigned mode);
+  base::Error Create(const std::string& path, unsigned mode);
   // Opens |path| for appending, creating it (POSIX: with mode 0600 through the
   // umask): every Write lands at the end of the file, even when another
   // process appends to it too. On POSIX, where the folder may be shared
   // (/tmp), only a plain file of this user with no other name is taken, and
   // never through a symbolic link; anything else fails. Word: "open".
-  Error Append(const std::string& path);
+  base::Error Append(const std::string& path);
   // Writes all of |data|. Word: "write".
-  Error Write(const void* data, std::size_t n);
+  base::Error Write(const void* data, std::size_t n);
   // Leaves a hole of |n| bytes after what was written: the file grows at once
   // by |n| bytes that read as zeros, and the next Write lands after them.
   // Where the file system keeps holes they take no disk space (on Windows
   // the file is first marked sparse, FSCTL_SET_SPARSE); where it does not
   // (FAT), the system places them as zeros, which DiskUse then counts. Word:
   // "write".
-  Error Skip(std::uint64_t n);
+  base::Error Skip(std::uint64_t n);
   // Tells the system that |size| bytes are about to be written, so that it
   // can place them at once instead of while they come in. A hint: the size
   // of the file stays what is written, and a failure changes nothing (a
@@ -204,13 +204,13 @@ class OutputFile : public OpenFile {
 // Creates folder |path| with any missing parents (|mode| ignored on
 // Windows). An existing folder is fine. Word: "mkdir"; where a file stands in
 // the way the system text is the one for a path that cannot be found.
-Error MkdirAll(const std::string& path, unsigned mode);
+base::Error MkdirAll(const std::string& path, unsigned mode);
 
 // Renames |from| to |to|, replacing an existing file; on Windows
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING, and a read-only file in the way
 // has the attribute cleared for the rename (put back should it still fail).
 // Text: "rename <from> <to>: <system text>".
-Error Rename(const std::string& from, const std::string& to);
+base::Error Rename(const std::string& from, const std::string& to);
 
 // Checks, changing nothing, that MkdirAll(|path|) would find or make the
 // folder: no file (nor a link that leads nowhere) stands at |path| or at a
@@ -220,13 +220,13 @@ Error Rename(const std::string& from, const std::string& to);
 // existing folder found goes to *|existing| when given. Failures read as
 // MkdirAll's would ("mkdir <path>: ..."); anything the check cannot tell for
 // certain passes.
-Error CheckFolder(const std::string& path, const std::string& gone = "",
+base::Error CheckFolder(const std::string& path, const std::string& gone = "",
                   std::string* existing = nullptr);
 
 // Checks, changing nothing, that folders can be made in the existing folder
 // |path|: POSIX write and search permission and no immutable flag; Windows
 // the right to add a subfolder. Word: "mkdir"; the code is the system's.
-Error CheckFoldersCanBeMade(const std::string& path);
+base::Error CheckFoldersCanBeMade(const std::string& path);
 
 // Checks, changing nothing, that the file at |path| could now be replaced by
 // a rename or removed as Remove does. A missing |path| passes. Windows: the
@@ -237,36 +237,36 @@ Error CheckFoldersCanBeMade(const std::string& path);
 // append-only file and, in a sticky folder, a file of another user; what the
 // folder allows otherwise, CheckEntriesReplaceable tells. Word: "replace";
 // the code is the system's.
-Error CheckReplace(const std::string& path);
+base::Error CheckReplace(const std::string& path);
 
 // Checks, changing nothing, that entries can be renamed into, over and out
 // of the existing folder |path|: POSIX write and search permission and no
 // immutable or append-only flag; Windows the right to add a file. A folder
 // that is not there passes. Word: "replace"; the code is the system's.
-Error CheckEntriesReplaceable(const std::string& path);
+base::Error CheckEntriesReplaceable(const std::string& path);
 
 // What a rename cannot cross, for |path| (links followed): two paths with
 // different values lie on different volumes (Windows) or mounts (POSIX), and
 // a rename between them fails with CrossVolumeCode(). Words as for Stat.
-Error RenameDomain(const std::string& path, std::uint64_t* domain);
+base::Error RenameDomain(const std::string& path, std::uint64_t* domain);
 
 // Removes one file, link or empty folder. A read-only file has the attribute
 // cleared and the removal is tried once more. Word: "remove".
-Error Remove(const std::string& path);
+base::Error Remove(const std::string& path);
 
 // Removes |path| and everything below it; links and junctions are removed
 // themselves, never followed. A missing path is no failure. Word: "remove".
-Error RemoveAll(const std::string& path);
+base::Error RemoveAll(const std::string& path);
 
 // Makes a symbolic link at |link| pointing at |target| (stored as given, with
 // '/' turned into '\' on Windows), then checks that it exists. Word: "symlink".
-Error Symlink(const std::string& target, const std::string& link);
+base::Error Symlink(const std::string& target, const std::string& link);
 
 // Makes a hard link at |link| to the existing file |target|. Word: "link".
-Error Hardlink(const std::string& target, const std::string& link);
+base::Error Hardlink(const std::string& target, const std::string& link);
 
 // Changes the working folder. Word: "chdir".
-Error Chdir(const std::string& path);
+base::Error Chdir(const std::string& path);
 
 // The user's folder for temporary files: on Windows what GetTempPathW says
 // (from TMP, TEMP or the user's profile); on POSIX $TMPDIR when it holds an
@@ -288,7 +288,7 @@ std::string UserIdIfShared(const std::string& dir);
 void InitProcess();
 
 // The path of the running executable as the system reports it.
-Error ExecutablePath(std::string* path);
+base::Error ExecutablePath(std::string* path);
 
 // The process's arguments, argument 0 first: on Windows split from the raw
 // command line by the platform's rules; on POSIX as the process received
@@ -318,7 +318,7 @@ enum class ConsoleWindow {
 // "start" when no file is found (with the not-found code); else the failing
 // step, such as "open" (the null device), Windows "CreateProcess", POSIX
 // "fork" or "exec".
-Error Start(const std::string& program, const std::vector<std::string>& args,
+base::Error Start(const std::string& program, const std::vector<std::string>& args,
             ConsoleWindow console = ConsoleWindow::kShared);
 
 // Sleeps |nanoseconds|.
@@ -351,7 +351,7 @@ class FolderLock {
   // *taken tells whether this object holds it now (false: another process
   // does). Once taken, later calls change nothing. Words: "open" (the
   // folder), POSIX "flock", Windows "CreateMutex" and "WaitForSingleObject".
-  Error TryLock(const std::string& path, bool* taken);
+  base::Error TryLock(const std::string& path, bool* taken);
 
  private:
   std::intptr_t handle_ = -1;  // the folder (POSIX) or the mutex (Windows)

@@ -17,6 +17,11 @@
 #include "host/host.h"
 
 namespace host {
+using base::Error;
+using base::Ok;
+using base::Dir;
+using base::Parent;
+
 namespace {
 
 // Closes a descriptor, retrying nothing: after EINTR the descriptor is gone.

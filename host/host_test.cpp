@@ -17,6 +17,11 @@
 #include "tests/test_util.h"
 
 namespace host {
+using base::Error;
+using base::PathStyle;
+using base::Join;
+using base::Base;
+
 namespace {
 
 using testutil::Read;

@@ -8,6 +8,9 @@
 #include "host/win32.h"
 
 namespace host {
+using base::Error;
+using base::Ok;
+
 namespace win {
 
 std::wstring Widen(std::string_view text) {

@@ -10,6 +10,9 @@
 #include "host/host.h"
 
 namespace host {
+using base::Error;
+using base::Ok;
+
 
 FolderLock::~FolderLock() {
   // Closing the only descriptor of the open folder releases the lock.

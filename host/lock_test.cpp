@@ -9,6 +9,10 @@
 #include "tests/test_util.h"
 
 namespace host {
+using base::Error;
+using base::PathStyle;
+using base::Join;
+
 namespace {
 
 class FolderLockTest : public testutil::TempDirTest {

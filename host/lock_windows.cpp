@@ -9,6 +9,9 @@
 #include "host/win32.h"
 
 namespace host {
+using base::Error;
+using base::Ok;
+
 namespace {
 
 // Calls |get|(buffer, size) as the Win32 calls that return a string's length

@@ -14,13 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "host/cmdline.h"
+#include "base/cmdline.h"
 #include "host/host.h"
 #include "host/process_posix.h"
 
 extern char** environ;
 
 namespace host {
+using base::Error;
+using base::Ok;
+using base::ProgramCandidates;
+
 namespace posix {
 namespace {
 

@@ -43,7 +43,7 @@ int OpenHigh(const char* path, int flags, mode_t mode = 0);
 // The first existing file (not folder) among the names tried for |program|
 // (see ProgramCandidates). Text: "start <program>: ..." with the not-found
 // code.
-Error Resolve(const std::string& program, std::string* path);
+base::Error Resolve(const std::string& program, std::string* path);
 
 // Everything a child needs, prepared before fork: after fork only
 // async-signal-safe calls are made.
@@ -63,7 +63,7 @@ struct Launch {
 };
 
 // Opens the status pipe into *read_end and l->report. Word: "pipe".
-Error OpenReport(Fd* read_end, Launch* l);
+base::Error OpenReport(Fd* read_end, Launch* l);
 
 // In the child: the standard streams, the folder, no other descriptor but the
 // status pipe (closed by exec), default signal mask, then exec. A failure is
@@ -72,7 +72,7 @@ Error OpenReport(Fd* read_end, Launch* l);
 
 // Reads the child's report from the pipe's read end |fd|: success when exec
 // succeeded, else the failed step ("fork", "chdir" or "exec").
-Error ReadReport(int fd, const Launch& l);
+base::Error ReadReport(int fd, const Launch& l);
 
 // Waits for the child |pid| to end: its exit status, 128 + the signal that
 // ended it, or -1.

@@ -16,6 +16,9 @@
 #include "tests/test_util.h"
 
 namespace host {
+using base::Error;
+using base::PathStyle;
+
 namespace {
 
 using testutil::ScopedEnv;

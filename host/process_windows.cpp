@@ -6,12 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "host/cmdline.h"
+#include "base/cmdline.h"
 #include "host/host.h"
 #include "host/process_windows.h"
 #include "host/win32.h"
 
 namespace host {
+using base::Error;
+using base::Ok;
+using base::SplitCommandLine;
+using base::BuildCommandLine;
+using base::ProgramCandidates;
+
 namespace win {
 namespace {
 

@@ -19,7 +19,7 @@ namespace host::win {
 // The first existing file (not folder) among the names tried for |program|
 // (see ProgramCandidates), relative to the working folder only. Text:
 // "start <program>: ..." with the not-found code.
-Error Resolve(const std::string& program, std::string* path);
+base::Error Resolve(const std::string& program, std::string* path);
 
 // Opens |path| as a handle a child may inherit: the null device for reading
 // and writing, or a file to append to.
@@ -29,7 +29,7 @@ Handle OpenInheritable(const wchar_t* path, bool append);
 // the standard streams on |in_out| and |err|, which are the only handles it
 // inherits, folder |dir| (empty: this one) and the console |console|. Word:
 // "CreateProcess".
-Error CreateChild(const std::string& path, std::wstring command_line, HANDLE in_out, HANDLE err,
+base::Error CreateChild(const std::string& path, std::wstring command_line, HANDLE in_out, HANDLE err,
                   const std::string& dir, ConsoleWindow console, PROCESS_INFORMATION* pi);
 
 }  // namespace host::win

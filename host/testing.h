@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/error.h"
+#include "base/error.h"
 
 namespace host {
 
@@ -40,7 +40,7 @@ struct RunOptions {
 // for it and stores its exit status (POSIX: 128 + the signal when a signal
 // ended it). |program| is found as Start finds it, from this working folder,
 // not |dir|. Words as for Start, and "open" for |stderr_path|.
-Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
+base::Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
                  const std::string& dir, const std::string& stderr_path, int* status,
                  const RunOptions& options = {});
 
@@ -58,23 +58,23 @@ int OrdinaryUser();
 // Gives |path| and everything below it (links themselves, not followed) to
 // user |uid|, group |uid|. POSIX only (as root); elsewhere it fails. Word:
 // "chown".
-Error GiveTree(const std::string& path, int uid);
+base::Error GiveTree(const std::string& path, int uid);
 
 // Sets the permission bits of |path| (POSIX chmod, the sticky bit
 // included). POSIX only; elsewhere it fails. Word: "chmod".
-Error SetMode(const std::string& path, unsigned mode);
+base::Error SetMode(const std::string& path, unsigned mode);
 
 // Sets or clears the immutable and append-only flags of |path| (Linux, as
 // root, on file systems that keep them); elsewhere it fails. Word: "flags".
-Error SetFlags(const std::string& path, bool immutable, bool append_only);
+base::Error SetFlags(const std::string& path, bool immutable, bool append_only);
 
 // Mounts a new, empty file system of |bytes| bytes on the existing folder
 // |path|, so that a test can fill it without filling the machine's: a tmpfs
 // (Linux, as root); elsewhere it fails. Word: "mount".
-Error MountSmallFileSystem(const std::string& path, std::uint64_t bytes);
+base::Error MountSmallFileSystem(const std::string& path, std::uint64_t bytes);
 
 // Unmounts what MountSmallFileSystem mounted on |path|. Word: "umount".
-Error Unmount(const std::string& path);
+base::Error Unmount(const std::string& path);
 
 // The ways a running application holds its files.
 enum class Hold {
@@ -97,7 +97,7 @@ class HeldFile {
 
   // Holds the file |path| (an absolute path for kImage). Words: "open",
   // Windows "LoadLibraryEx".
-  Error Open(const std::string& path, Hold how);
+  base::Error Open(const std::string& path, Hold how);
 
   // A path that leads to the held file while it is held, even once its name
   // and its folder are gone: on Linux the descriptor's entry in /proc. Empty

@@ -21,6 +21,9 @@
 #include "host/testing.h"
 
 namespace host {
+using base::Error;
+using base::Ok;
+
 
 bool IsLink(const std::string& path) {
   struct stat st;

@@ -7,13 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include "host/cmdline.h"
+#include "base/cmdline.h"
 #include "host/host.h"
 #include "host/process_windows.h"
 #include "host/testing.h"
 #include "host/win32.h"
 
 namespace host {
+using base::Error;
+using base::Ok;
+using base::BuildCommandLine;
+
 
 bool IsLink(const std::string& path) {
   const DWORD attr = ::GetFileAttributesW(win::Widen(path).c_str());

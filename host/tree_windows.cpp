@@ -10,6 +10,11 @@
 #endif
 
 namespace host {
+using base::Error;
+using base::Ok;
+using base::IsSeparator;
+using base::Parent;
+
 namespace {
 
 using win::Widen;

@@ -64,11 +64,11 @@ std::vector<TarItem> SparseFile(const std::string& name, std::uint64_t size,
 // to fail like a full disk.
 class RecordingSink : public archive::Sink {
  public:
-  host::Error Write(const void* data, std::size_t n) override {
-    if (fail) return host::Error("disk full");
+  base::Error Write(const void* data, std::size_t n) override {
+    if (fail) return base::Error("disk full");
     text.append(static_cast<const char*>(data), n);
     if (n > largest) largest = n;
-    return host::Ok();
+    return base::Ok();
   }
   std::string text;
   std::size_t largest = 0;

@@ -25,11 +25,11 @@ class RolesTest : public testutil::TempDirTest {
  protected:
   void SetUp() override {
     testutil::TempDirTest::SetUp();
-    app_ = host::Join(dir(), "app", host::kStyle);
+    app_ = base::Join(dir(), "app", host::kStyle);
     ASSERT_FALSE(host::MkdirAll(app_, 0755));
     testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
   }
-  std::string At(const std::string& rel) const { return host::Join(app_, rel, host::kStyle); }
+  std::string At(const std::string& rel) const { return base::Join(app_, rel, host::kStyle); }
   // Installs the program under |name| and runs it from the test's folder.
   testutil::ProgramRun RunAs(const std::string& name, const Strings& args = {}) {
     testutil::CopyFile(testutil::BuiltProgram("updater"), At(name));
@@ -93,7 +93,7 @@ TEST_F(RolesTest, UpdateRoleByPrefixInAnyLetterCase) {
 TEST_F(RolesTest, RefusesAnEmptyCommandLine) {
   testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
   testutil::ProgramRun run;
-  const std::string log = host::Join(dir(), "stderr.txt", host::kStyle);
+  const std::string log = base::Join(dir(), "stderr.txt", host::kStyle);
   ASSERT_FALSE(host::RunAndWait(At("updater.exe"), {}, dir(), log, &run.status,
                                 {.empty_command_line = true}));
   EXPECT_EQ(run.status, 1);
@@ -146,9 +146,9 @@ TEST_F(RolesTest, WholeUpdateThroughBothProcesses) {
 TEST_F(RolesTest, HandOffPassesThePackageArgumentOn) {
   // A package path with blanks (and, where names may hold them, quotes and
   // backslashes) arrives unchanged, or the copy would not find it.
-  const std::string package = host::Join(
+  const std::string package = base::Join(
       dir(),
-      host::kStyle == host::PathStyle::kWindows ? "my update pkg\\new v2 .zip"
+      host::kStyle == base::PathStyle::kWindows ? "my update pkg\\new v2 .zip"
                                                 : "my update\\ pkg/new \"v2\".zip",
       host::kStyle);
   Write(package);
@@ -163,7 +163,7 @@ TEST_F(RolesTest, HandOffPassesThePackageArgumentOn) {
 // The invoked name is shown with its control characters escaped (POSIX only:
 // Windows file names cannot hold them).
 TEST_F(RolesTest, StartLineShowsTheInvokedNameEscaped) {
-  if (host::kStyle == host::PathStyle::kWindows) GTEST_SKIP() << "no control characters in names";
+  if (host::kStyle == base::PathStyle::kWindows) GTEST_SKIP() << "no control characters in names";
   testutil::ProgramRun run = RunAs("app\n03:05:12 exe: updater.exe\x1b[2J");
   EXPECT_EQ(run.status, 1) << run.log;
   EXPECT_EQ(run.messages, (Strings{"exe: app\\n03:05:12 exe: updater.exe\\x1b[2J exe dir: " + app_,
@@ -176,7 +176,7 @@ TEST_F(RolesTest, StartLineShowsTheInvokedNameEscaped) {
 // updater.exe is started from inside the folder by a relative name: Wine
 // starts a program in so long a folder no other way.
 TEST_F(RolesTest, WholeUpdateInALongFolder) {
-  app_ = host::Join(dir(),
+  app_ = base::Join(dir(),
                     std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
                         std::string(100, 'c') + " app",
                     host::kStyle);
@@ -205,7 +205,7 @@ TEST_F(RolesTest, HandOffReplacesAStaleCopy) {
   const Case cases[] = {{"without execute bits", 0644}, {"read-only", 0444}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.mode == 0444 && host::kStyle == host::PathStyle::kWindows) continue;
+    if (c.mode == 0444 && host::kStyle == base::PathStyle::kWindows) continue;
     ASSERT_FALSE(host::RemoveAll(app_));
     ASSERT_FALSE(host::MkdirAll(app_, 0755));
     testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
@@ -226,10 +226,10 @@ class LogFileTest : public RolesTest {
  protected:
   void SetUp() override {
     RolesTest::SetUp();
-    temp_ = host::Join(dir(), "temp", host::kStyle);
+    temp_ = base::Join(dir(), "temp", host::kStyle);
     ASSERT_FALSE(host::MkdirAll(temp_, 0755));
     scoped_ = std::make_unique<testutil::ScopedTempFolder>(temp_);
-    log_ = host::Join(temp_, "veldrin-updater.log", host::kStyle);
+    log_ = base::Join(temp_, "veldrin-updater.log", host::kStyle);
   }
   void TearDown() override {
     scoped_.reset();
@@ -313,7 +313,7 @@ TEST_F(LogFileTest, StartsAnewWhereThePreviousFileCannotBeKept) {
 // log file's name holds the user's id: another user's files under the plain
 // name or under this user's ".1" neither silence the log nor let it grow.
 TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
-  if (host::kStyle == host::PathStyle::kWindows)
+  if (host::kStyle == base::PathStyle::kWindows)
     GTEST_SKIP() << "the temporary folder is the user's own";
   const int user = host::OrdinaryUser();
   if (user < 0) GTEST_SKIP() << "two users are needed: run as root";
@@ -322,7 +322,7 @@ TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
   // The folder is root's, open to all and sticky; root's files are there.
   ASSERT_FALSE(host::GiveTree(temp_, 0));
   ASSERT_FALSE(host::SetMode(temp_, 01777));
-  const std::string own = host::Join(temp_, "veldrin-updater-" + std::to_string(user) + ".log",
+  const std::string own = base::Join(temp_, "veldrin-updater-" + std::to_string(user) + ".log",
                                      host::kStyle);
   Write(log_, "root's lines\n");
   Write(own + ".1", "root's old lines\n");
@@ -347,14 +347,14 @@ TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
     std::function<bool()> prepare;  // false: not possible on this system
   };
   testutil::CopyFile(testutil::BuiltProgram("updater"), At("app.exe"));
-  const std::string victim = host::Join(dir(), "victim", host::kStyle);
+  const std::string victim = base::Join(dir(), "victim", host::kStyle);
   const Case cases[] = {
       {"missing folder", [&] { return !host::RemoveAll(temp_); }},
       {"a folder in its place", [&] { return !host::MkdirAll(log_, 0755); }},
       // In a shared folder such as /tmp a link there may be someone else's;
       // the user's own temporary folder on Windows is not such a place.
       {"a link to another file",
-       [&] { return host::kStyle == host::PathStyle::kPosix && !host::Symlink(victim, log_); }},
+       [&] { return host::kStyle == base::PathStyle::kPosix && !host::Symlink(victim, log_); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -364,7 +364,7 @@ TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
     if (!c.prepare()) continue;
     // Standard error goes to a file of its own here: the usual helper keeps
     // it in the temporary folder.
-    const std::string err = host::Join(dir(), "stderr.txt", host::kStyle);
+    const std::string err = base::Join(dir(), "stderr.txt", host::kStyle);
     (void)host::RemoveAll(err);
     int status = -1;
     ASSERT_FALSE(host::RunAndWait(At("app.exe"), {}, dir(), err, &status));
@@ -386,12 +386,12 @@ class HandOffTest : public LogFileTest {
   // Ends the program waiter, if one runs from this test's folder.
   void StopWaiter() {
     held_.reset();
-    const std::string running = host::Join(dir(), "running.txt", host::kStyle);
+    const std::string running = base::Join(dir(), "running.txt", host::kStyle);
     if (!Exists(running)) return;
-    Write(host::Join(dir(), "stop.txt", host::kStyle));
+    Write(base::Join(dir(), "stop.txt", host::kStyle));
     WaitUntil([&] { return !Exists(running); });
     host::Sleep(300000000);  // and let it end
-    (void)host::Remove(host::Join(dir(), "stop.txt", host::kStyle));
+    (void)host::Remove(base::Join(dir(), "stop.txt", host::kStyle));
   }
   // Waits up to twenty seconds for |done|; its last answer.
   static bool WaitUntil(const std::function<bool()>& done) {
@@ -403,7 +403,7 @@ class HandOffTest : public LogFileTest {
 
 TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
   namespace fs = std::filesystem;
-  const bool windows = host::kStyle == host::PathStyle::kWindows;
+  const bool windows = host::kStyle == base::PathStyle::kWindows;
   // How a case is run: the program's file in the application folder, what
   // is started (empty: that file) and from which folder (empty: the test's).
   struct Run {
@@ -425,7 +425,7 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
     // The line the copy ends with when it cannot start the application.
     std::string start_error = "";
   };
-  const std::string elsewhere = host::Join(dir(), "elsewhere", host::kStyle);
+  const std::string elsewhere = base::Join(dir(), "elsewhere", host::kStyle);
   const auto stale = [&] {
     testutil::CopyFile(testutil::BuiltProgram("argrec"), At("updater.old"));
   };
@@ -451,7 +451,7 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
            [&](Run*) {
              testutil::CopyFile(testutil::BuiltProgram("waiter"), At("updater.old"));
              return !host::Start(At("updater.old"), {}) &&
-                    testutil::WaitFor(host::Join(dir(), "running.txt", host::kStyle));
+                    testutil::WaitFor(base::Join(dir(), "running.txt", host::kStyle));
            },
        .fatal = windows ? "open ./updater.old: " : "",
        .code = 32},  // ERROR_SHARING_VIOLATION
@@ -508,12 +508,12 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
              if (held_->Open(At("updater.exe"), host::Hold::kNoDeleteSharing) ||
                  held_->Path().empty() || !Exists(held_->Path()))
                return false;
-             Write(host::Join(elsewhere, "veldrin.zip", host::kStyle), "a package");
+             Write(base::Join(elsewhere, "veldrin.zip", host::kStyle), "a package");
              testutil::CopyFile(testutil::BuiltProgram("updater"),
-                                host::Join(elsewhere, "updater.exe", host::kStyle));
-             run->program = host::Join(dir(), "link/updater.exe", host::kStyle);
+                                base::Join(elsewhere, "updater.exe", host::kStyle));
+             run->program = base::Join(dir(), "link/updater.exe", host::kStyle);
              run->folder = elsewhere;
-             return !host::MkdirAll(host::Join(dir(), "link", host::kStyle), 0755) &&
+             return !host::MkdirAll(base::Join(dir(), "link", host::kStyle), 0755) &&
                     !host::Symlink(held_->Path(), run->program) && !host::RemoveAll(app_);
            },
        .fatal = "chdir " + app_ + ": ",
@@ -553,7 +553,7 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
     fs::permissions(app_, fs::perms::owner_all, fs::perm_options::add, ignored);
     if (!shown) continue;
 
-    const std::string start = "exe: " + host::Base(run.program, host::kStyle) + " exe dir: " + app_;
+    const std::string start = "exe: " + base::Base(run.program, host::kStyle) + " exe dir: " + app_;
     if (!c.fatal.empty()) {
       EXPECT_EQ(r.status, 1) << r.log;
       EXPECT_EQ(r.messages.size(), 2u) << r.log;

@@ -38,11 +38,11 @@ void TearDown_(const std::string& old_cwd, const std::string& dir) {
 void TempDirTest::TearDown() { TearDown_(old_cwd_, dir_); }
 
 void Write(const std::string& path, const std::string& text) {
-  const std::string dir = host::Dir(path, host::kStyle);
+  const std::string dir = base::Dir(path, host::kStyle);
   if (dir != ".") {
     ASSERT_FALSE(host::MkdirAll(dir, 0755)) << dir;
   }
-  host::Error err = host::WriteFile(path, text, 0644);
+  base::Error err = host::WriteFile(path, text, 0644);
   ASSERT_FALSE(err) << err.text;
 }
 
@@ -89,21 +89,21 @@ std::vector<std::string> Tree(const std::string& root) {
   return out;
 }
 
-std::string ExeSuffix() { return host::kStyle == host::PathStyle::kWindows ? ".exe" : ""; }
+std::string ExeSuffix() { return host::kStyle == base::PathStyle::kWindows ? ".exe" : ""; }
 
 std::string BuiltProgram(const std::string& name) {
   std::string exe;
   EXPECT_FALSE(host::ExecutablePath(&exe));
-  return host::Join(host::Dir(exe, host::kStyle), name + ExeSuffix(), host::kStyle);
+  return base::Join(base::Dir(exe, host::kStyle), name + ExeSuffix(), host::kStyle);
 }
 
 std::string Fixture(const std::string& name) {
   std::string exe;
   EXPECT_FALSE(host::ExecutablePath(&exe));
   // build/<target>/updater_tests -> build/fixtures/<name>
-  const std::string build = host::Dir(host::Dir(exe, host::kStyle), host::kStyle);
+  const std::string build = base::Dir(base::Dir(exe, host::kStyle), host::kStyle);
   const std::string path =
-      host::Join(host::Join(build, "fixtures", host::kStyle), name, host::kStyle);
+      base::Join(base::Join(build, "fixtures", host::kStyle), name, host::kStyle);
   EXPECT_TRUE(host::Lexists(path)) << "missing fixture " << path
                                    << " (tests/fixtures/*.sh make it)";
   return path;
@@ -153,7 +153,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                           std::to_string(std::hash<std::string>{}(dir) % 100000) + "-" +
                           std::to_string(counter++);
   (void)host::RemoveAll(log);
-  host::Error err = host::RunAndWait(program, args, dir, log, &run.status, options);
+  base::Error err = host::RunAndWait(program, args, dir, log, &run.status, options);
   EXPECT_FALSE(err) << err.text;
   run.log = Read(log);
   if (run.log == "<missing>") run.log.clear();

@@ -27,7 +27,7 @@ using testutil::Tree;
 using testutil::Write;
 using Strings = std::vector<std::string>;
 
-bool OnWindows() { return host::kStyle == host::PathStyle::kWindows; }
+bool OnWindows() { return host::kStyle == base::PathStyle::kWindows; }
 // What a rename onto a folder fails with.
 int RenameOntoFolderCode() { return OnWindows() ? 5 : EISDIR; }  // ERROR_ACCESS_DENIED
 constexpr int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
@@ -58,7 +58,7 @@ class UpdateTest : public testutil::TempDirTest {
  protected:
   void SetUp() override {
     testutil::TempDirTest::SetUp();
-    app_ = host::Join(dir(), "app", host::kStyle);
+    app_ = base::Join(dir(), "app", host::kStyle);
     ASSERT_FALSE(host::MkdirAll(app_, 0755));
     testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.old"));
     // The application records how it was started.
@@ -73,10 +73,10 @@ class UpdateTest : public testutil::TempDirTest {
     ASSERT_FALSE(host::WriteFile(At("ro.dll"), "read-only", 0444));
   }
 
-  std::string At(const std::string& rel) const { return host::Join(app_, rel, host::kStyle); }
+  std::string At(const std::string& rel) const { return base::Join(app_, rel, host::kStyle); }
 
   // Plants the link of |leftover| in place of what a run before left there.
-  host::Error PlantLink(const Leftover& leftover) {
+  base::Error PlantLink(const Leftover& leftover) {
     Write(At("veldrin_update/x"), "");  // the parent of a planted tree
     (void)host::RemoveAll(At(leftover.link));
     return host::Symlink(leftover.address, At(leftover.link));
@@ -161,7 +161,7 @@ TEST_F(UpdateTest, PrefersTheZipAndDeletesBothDefaults) {
 }
 
 TEST_F(UpdateTest, TakesAnExistingPackageNamedByItsArgument) {
-  const std::string package = host::Join(dir(), "new pkg/the update.tar.gz", host::kStyle);
+  const std::string package = base::Join(dir(), "new pkg/the update.tar.gz", host::kStyle);
   Write(package);
   testutil::CopyFile(testutil::Fixture("update-new.tar.gz"), package, 0644);
   Write(At("veldrin.zip"), "not a zip: never read");
@@ -219,7 +219,7 @@ TEST_F(UpdateTest, FatalLinesOfUnpacking) {
   };
   std::string bad_crc = testutil::MakeZip({{.name = "veldrin/a.txt", .data = "abc"}});
   bad_crc[bad_crc.find("abc")] = 'X';
-  const std::string staged_a = host::Join("veldrin_update", "veldrin/a.txt", host::kStyle);
+  const std::string staged_a = base::Join("veldrin_update", "veldrin/a.txt", host::kStyle);
   std::string bad_header = testutil::MakeTar({{.name = "veldrin/a.txt", .data = "abc"}});
   bad_header[0] = 'Z';  // the header checksum no longer fits
   const Case cases[] = {
@@ -255,7 +255,7 @@ TEST_F(UpdateTest, RefusesHostileNamesAndLinksBeforeTouchingTheInstallation) {
     std::string last;
   };
   const auto staged = [](const std::string& rel) {
-    return host::Join("veldrin_update", rel, host::kStyle);
+    return base::Join("veldrin_update", rel, host::kStyle);
   };
   const std::string address(100 * 1024, 'x');
   const std::string pax = std::to_string(address.size() + 17) + " linkpath=" + address + "\n";
@@ -439,7 +439,7 @@ TEST_F(UpdateTest, AFolderWhereAFileMustGoEndsTheUpdateBeforeAnyChange) {
   Write(At("new.dll/inside"), "blocks the rename");
   const Strings before = Snapshot();
   testutil::ProgramRun run = Update();
-  const std::string from = host::Join("veldrin_update/veldrin", "new.dll", host::kStyle);
+  const std::string from = base::Join("veldrin_update/veldrin", "new.dll", host::kStyle);
   ASSERT_FALSE(run.messages.empty());
   EXPECT_EQ(run.messages.back(),
             "rename " + from + " new.dll: " + host::SystemText(RenameOntoFolderCode()))
@@ -746,18 +746,18 @@ TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
 
   int holder_status = -1;
   std::thread holder([&] {
-    host::Error err = host::RunAndWait(testutil::BuiltProgram("holder"),
+    base::Error err = host::RunAndWait(testutil::BuiltProgram("holder"),
                                        {At("veldrin_update/veldrin/zzz.dll"),
                                         std::to_string(h.hold_ms), At("zzy.txt")},
                                        dir(), "", &holder_status);
     EXPECT_FALSE(err) << err.text;
   });
   testutil::ProgramRun run = Update();
-  Write(host::Join(dir(), "stop.txt", host::kStyle));
+  Write(base::Join(dir(), "stop.txt", host::kStyle));
   holder.join();
   ASSERT_EQ(holder_status, 0) << "the holder never got the staged file before it was moved";
 
-  const std::string from = host::Join("veldrin_update/veldrin", "zzz.dll", host::kStyle);
+  const std::string from = base::Join("veldrin_update/veldrin", "zzz.dll", host::kStyle);
   const std::string failure =
       "rename " + from + " zzz.dll: " + host::SystemText(kSharingViolation);
   Strings expected = {"exe: updater.old exe dir: " + app_, "updating from ./veldrin.zip"};
@@ -829,8 +829,8 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
   void TearDown() override {
     held_.reset();
     if (waiter_) {
-      Write(host::Join(dir(), "stop.txt", host::kStyle));
-      for (int i = 0; i < 400 && Exists(host::Join(dir(), "running.txt", host::kStyle)); ++i)
+      Write(base::Join(dir(), "stop.txt", host::kStyle));
+      for (int i = 0; i < 400 && Exists(base::Join(dir(), "running.txt", host::kStyle)); ++i)
         host::Sleep(50000000);
       host::Sleep(300000000);  // and let it end
     }
@@ -851,7 +851,7 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
     testutil::CopyFile(testutil::BuiltProgram("waiter"), At("veldrin.exe"));
     ASSERT_FALSE(host::Start(At("veldrin.exe"), {}));
     waiter_ = true;
-    ASSERT_TRUE(testutil::WaitFor(host::Join(dir(), "running.txt", host::kStyle)));
+    ASSERT_TRUE(testutil::WaitFor(base::Join(dir(), "running.txt", host::kStyle)));
   }
 
   // Puts the obstacle |what| in place; false with *why when this system
@@ -885,7 +885,7 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
     } else if (what == "folder on another volume") {
       // A link to a folder on the memory file system, where there is one.
       if (OnWindows() || !CanSymlink()) return cannot("no link to another volume here");
-      elsewhere_ = "/dev/shm/" + host::Base(dir(), host::kStyle);
+      elsewhere_ = "/dev/shm/" + base::Base(dir(), host::kStyle);
       std::uint64_t here = 0, there = 0;
       if (host::MkdirAll(elsewhere_, 0755) || host::RenameDomain(dir(), &here) ||
           host::RenameDomain(elsewhere_, &there) || here == there)
@@ -954,7 +954,7 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
                        (o.outcome == Outcome::kRefusedOnWindows && OnWindows());
   const Strings before = Snapshot();
   testutil::ProgramRun run = testutil::RunProgram(At("updater.old"), {}, dir(), {.as_user = user});
-  const std::string to = host::Join(".", o.staged, host::kStyle);
+  const std::string to = base::Join(".", o.staged, host::kStyle);
   if (!refused) {
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_EQ(Read(At("keep.txt")), "new keep");
@@ -962,8 +962,8 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
     return;
   }
   const int code = OnWindows() ? o.windows_code : o.posix_code;
-  const std::string from = host::Join("veldrin_update/veldrin", o.staged, host::kStyle);
-  const std::string last = o.mkdir ? "mkdir " + host::Dir(to, host::kStyle) + ": "
+  const std::string from = base::Join("veldrin_update/veldrin", o.staged, host::kStyle);
+  const std::string last = o.mkdir ? "mkdir " + base::Dir(to, host::kStyle) + ": "
                                    : "rename " + from + " " + to + ": ";
   EXPECT_EQ(run.status, 1) << run.log;
   ASSERT_FALSE(run.messages.empty());
@@ -1022,13 +1022,13 @@ class TwoUpdatesTest : public UpdateTest, public ::testing::WithParamInterface<T
  protected:
   void SetUp() override {
     UpdateTest::SetUp();
-    const std::string temp = host::Join(dir(), "temp", host::kStyle);
+    const std::string temp = base::Join(dir(), "temp", host::kStyle);
     ASSERT_FALSE(host::MkdirAll(temp, 0755));
     temp_ = std::make_unique<testutil::ScopedTempFolder>(temp);
-    log_ = host::Join(temp, "veldrin-updater.log", host::kStyle);
+    log_ = base::Join(temp, "veldrin-updater.log", host::kStyle);
   }
   void TearDown() override {
-    Write(host::Join(dir(), "release.txt", host::kStyle));
+    Write(base::Join(dir(), "release.txt", host::kStyle));
     host::Sleep(300000000);  // a holder still running ends
     temp_.reset();
     UpdateTest::TearDown();
@@ -1061,7 +1061,7 @@ TEST_P(TwoUpdatesTest, RunOneAfterTheOther) {
       "another update of this folder is running; waiting up to 600 s for it to end";
   if (t.held) {
     ASSERT_FALSE(host::Start(testutil::BuiltProgram("locker"), {app_}));
-    ASSERT_TRUE(testutil::WaitFor(host::Join(dir(), "locked.txt", host::kStyle)));
+    ASSERT_TRUE(testutil::WaitFor(base::Join(dir(), "locked.txt", host::kStyle)));
   }
   testutil::ProgramRun runs[2];
   std::thread first([&] { runs[0] = Update(); });
@@ -1070,7 +1070,7 @@ TEST_P(TwoUpdatesTest, RunOneAfterTheOther) {
   if (t.held) {
     for (int i = 0; i < 400 && Count(waiting) < 2; ++i) host::Sleep(50000000);
     EXPECT_EQ(Count(waiting), 2) << Read(log_);
-    Write(host::Join(dir(), "release.txt", host::kStyle));
+    Write(base::Join(dir(), "release.txt", host::kStyle));
   }
   first.join();
   second.join();

@@ -3,6 +3,6 @@
 
 #include "updater/launcher.h"
 
-#include "host/log.h"
+#include "updater/log.h"
 
-void Launcher() { host::Fatal({"launcher is not for your platform:", "windows"}); }
+void Launcher() { Fatal({"launcher is not for your platform:", "windows"}); }

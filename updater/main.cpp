@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/ascii.h"
+#include "base/ascii.h"
 #include "host/host.h"
-#include "host/log.h"
+#include "updater/log.h"
 #include "updater/launcher.h"
 #include "updater/updater.h"
 
@@ -35,17 +35,17 @@ bool sameFile(const std::string& a, const std::string& b) {
 // copy. A |dst| that is |src| itself is left as it is; one that cannot be
 // replaced but already holds the same bytes (on Windows, a copy that is
 // running) is the copy already.
-host::Error Copy(const std::string& src, const std::string& dst) {
+base::Error Copy(const std::string& src, const std::string& dst) {
   std::string data;
-  if (host::Error err = host::ReadFile(src, &data)) return err;
-  if (sameFile(src, dst)) return host::Ok();
+  if (base::Error err = host::ReadFile(src, &data)) return err;
+  if (sameFile(src, dst)) return base::Ok();
   // Owner write makes an ordinary writable file on Windows; the execute
   // bits keep the copy startable where the system looks at them, and a new
   // file gets them even where a stale copy without them is in the way.
-  host::Error err = host::WriteNewFile(dst, data, 0755);
+  base::Error err = host::WriteNewFile(dst, data, 0755);
   if (!err) return err;
   std::string there;
-  if (!host::ReadFile(dst, &there) && there == data) return host::Ok();
+  if (!host::ReadFile(dst, &there) && there == data) return base::Ok();
   return err;
 }
 
@@ -59,18 +59,18 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 // copy with this process's arguments. A copy that fails leaves no copy to
 // start: whatever stands at its name is an earlier version's.
 void handOff(const std::string& exe, const std::vector<std::string>& args) {
-  if (host::Error err = Copy(exe, kCopy)) host::Fatal({err.text});
+  if (base::Error err = Copy(exe, kCopy)) Fatal({err.text});
   // No console window that a person could close before the move is done.
   const std::vector<std::string> passed(args.begin() + 1, args.end());
-  if (host::Error err = host::Start(kCopy, passed, host::ConsoleWindow::kNone))
-    host::Fatal({err.text});
+  if (base::Error err = host::Start(kCopy, passed, host::ConsoleWindow::kNone))
+    Fatal({err.text});
 }
 
 void update() {
   host::Sleep(1000000000);
   Updater();
   // The update is done whether or not the application starts.
-  if (host::Error err = host::Start(kApplication, {})) host::Log({err.text});
+  if (base::Error err = host::Start(kApplication, {})) Log({err.text});
 }
 
 }  // namespace
@@ -78,29 +78,29 @@ void update() {
 int main() {
   host::InitProcess();
   std::string exe;
-  if (host::Error err = host::ExecutablePath(&exe)) {
+  if (base::Error err = host::ExecutablePath(&exe)) {
     host::WriteStderr(err.text + "\n");
     return 2;
   }
-  const std::string dir = host::Dir(exe, host::kStyle);
-  const host::Error chdir_error = host::Chdir(dir);
+  const std::string dir = base::Dir(exe, host::kStyle);
+  const base::Error chdir_error = host::Chdir(dir);
 
   const std::vector<std::string> args = host::Arguments();
   // Without argument 0 there is no invoked name and so no role. (Linux
   // hands a program started without arguments one empty argument.)
-  if (args.empty() || args[0].empty()) host::Fatal({"no program name on the command line"});
-  const std::string name = host::Base(args[0], host::kStyle);
-  host::Log({"exe:", name, "exe dir:", dir});
+  if (args.empty() || args[0].empty()) Fatal({"no program name on the command line"});
+  const std::string name = base::Base(args[0], host::kStyle);
+  Log({"exe:", name, "exe dir:", dir});
 
   // Only the prefixes "updater", "updater.old" and "launcher" are tested, and
   // no character outside ASCII lower-cases into one of their letters, so
   // ASCII lower-casing decides the same as full Unicode lower-casing.
-  const std::string role = host::LowerAscii(name);
+  const std::string role = base::LowerAscii(name);
   if (startsWith(role, "launcher")) Launcher();
-  if (!startsWith(role, "updater")) host::Fatal({"wrong name"});
+  if (!startsWith(role, "updater")) Fatal({"wrong name"});
   // Both roles left work on names relative to the application folder:
   // anywhere else they would copy, delete and move the wrong files.
-  if (chdir_error) host::Fatal({chdir_error.text});
+  if (chdir_error) Fatal({chdir_error.text});
   if (startsWith(role, "updater.old")) {
     update();
   } else {

@@ -16,7 +16,7 @@
 #include "extract/extract.h"
 #include "extract/files.h"
 #include "host/host.h"
-#include "host/log.h"
+#include "updater/log.h"
 #include "updater/updater_testing.h"
 
 namespace {
@@ -52,50 +52,50 @@ using Ancestors = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // What a walk does with each file or link below the source: given the
 // source path and the destination path of the same place.
-using Visit = std::function<host::Error(const std::string&, const std::string&)>;
+using Visit = std::function<base::Error(const std::string&, const std::string&)>;
 
 // Walks |src| as Mv moves it: a file or a link (never followed) is visited
 // with |dst|; a folder is entered and its entries walked in byte order of
 // their names, each with |dst| joined with its name. |kind| is what the
 // listing of the folder above said of |src|: a file or a link needs no
 // further look. Stops at the first error.
-host::Error walk(const std::string& src, const std::string& dst, host::EntryKind kind,
+base::Error walk(const std::string& src, const std::string& dst, host::EntryKind kind,
                  const Visit& visit, Ancestors* ancestors) {
   if (kind == host::EntryKind::kFile || kind == host::EntryKind::kLink) return visit(src, dst);
   host::FileInfo info;
-  if (host::Error err = host::Lstat(src, &info)) return err;
+  if (base::Error err = host::Lstat(src, &info)) return err;
   if (!info.is_dir) return visit(src, dst);
   // An identity of 0 is unknown (a folder examined from its listing), not
   // the same as another unknown one.
   const std::pair<std::uint64_t, std::uint64_t> me{info.volume, info.id};
   const bool known = info.id != 0;
   if (known && std::find(ancestors->begin(), ancestors->end(), me) != ancestors->end())
-    return host::Error("open " + src + ": the folder lies inside itself");
+    return base::Error("open " + src + ": the folder lies inside itself");
   std::vector<host::DirEntry> entries;
-  if (host::Error err = host::ListDir(src, &entries)) return err;
+  if (base::Error err = host::ListDir(src, &entries)) return err;
   std::sort(entries.begin(), entries.end(),
             [](const host::DirEntry& a, const host::DirEntry& b) { return a.name < b.name; });
   if (known) ancestors->push_back(me);
   for (const host::DirEntry& entry : entries) {
-    host::Error err = walk(host::Join(src, entry.name, host::kStyle),
-                           host::Join(dst, entry.name, host::kStyle), entry.kind, visit,
+    base::Error err = walk(base::Join(src, entry.name, host::kStyle),
+                           base::Join(dst, entry.name, host::kStyle), entry.kind, visit,
                            ancestors);
     if (err) return err;
   }
   if (known) ancestors->pop_back();
-  return host::Ok();
+  return base::Ok();
 }
 
-host::Error walk(const std::string& src, const std::string& dst, const Visit& visit) {
+base::Error walk(const std::string& src, const std::string& dst, const Visit& visit) {
   Ancestors ancestors;
   return walk(src, dst, host::EntryKind::kUnknown, visit, &ancestors);
 }
 
 // True when removeAll is to remove |dst| before the move places a file there.
 bool removedFirst(const std::string& dst) {
-  if (host::Dir(dst, host::kStyle) != ".") return false;
+  if (base::Dir(dst, host::kStyle) != ".") return false;
   for (const char* pattern : kRemovedNames)
-    if (host::Match(pattern, dst, host::kStyle)) return true;
+    if (base::Match(pattern, dst, host::kStyle)) return true;
   return false;
 }
 
@@ -109,7 +109,7 @@ bool isEmptyFolder(const std::string& path) {
 // The first element of the relative path |path|: "a" of "a\b\c".
 std::string topElement(const std::string& path) {
   std::size_t end = 0;
-  while (end < path.size() && !host::IsSeparator(path[end], host::kStyle)) ++end;
+  while (end < path.size() && !base::IsSeparator(path[end], host::kStyle)) ++end;
   return path.substr(0, end);
 }
 
@@ -117,21 +117,21 @@ std::string topElement(const std::string& path) {
 // for the file it renames from |from| to |to|, as Mv would: the folder can be
 // found or made, lies on the volume of the staged tree (|domain|, when
 // known) and takes new entries.
-host::Error checkDestinationFolder(const std::string& dir, const std::string& from,
+base::Error checkDestinationFolder(const std::string& dir, const std::string& from,
                                    const std::string& to, const std::uint64_t* domain) {
   // A file that the removal step deletes first is no longer in the way.
   const std::string top = topElement(dir);
   const std::string gone = removedFirst(top) && !host::CheckReplace(top) ? top : "";
   std::string existing;
-  if (host::Error err = host::CheckFolder(dir, gone, &existing)) return err;
-  if (existing.empty()) return host::Ok();  // nothing more can be told
+  if (base::Error err = host::CheckFolder(dir, gone, &existing)) return err;
+  if (existing.empty()) return base::Ok();  // nothing more can be told
   std::uint64_t there = 0;
   if (domain != nullptr && !host::RenameDomain(existing, &there) && there != *domain)
     return host::SystemError("rename", from + " " + to, host::CrossVolumeCode());
-  if (existing != dir) return host::Ok();  // a folder of the move's own making
-  if (host::Error err = host::CheckEntriesReplaceable(dir))
+  if (existing != dir) return base::Ok();  // a folder of the move's own making
+  if (base::Error err = host::CheckEntriesReplaceable(dir))
     return host::SystemError("rename", from + " " + to, err.code);
-  return host::Ok();
+  return base::Ok();
 }
 
 // Sees, changing nothing, that Mv(|src|, |dst|) can place every file: its
@@ -140,52 +140,52 @@ host::Error checkDestinationFolder(const std::string& dir, const std::string& fr
 // failures that can be seen before (a running application, a loaded library,
 // a folder or a file in the way, a folder on another volume or closed to
 // this process) before the first change, in the words the move would use.
-host::Error checkMove(const std::string& src, const std::string& dst) {
+base::Error checkMove(const std::string& src, const std::string& dst) {
   std::uint64_t domain = 0;
   const bool known = !host::RenameDomain(src, &domain);
   std::set<std::string> usable;  // destination folders already checked
   return walk(src, dst, [&](const std::string& from, const std::string& to) {
-    const std::string dir = host::Dir(to, host::kStyle);
+    const std::string dir = base::Dir(to, host::kStyle);
     if (usable.count(dir) == 0) {
-      if (host::Error err = checkDestinationFolder(dir, from, to, known ? &domain : nullptr))
+      if (base::Error err = checkDestinationFolder(dir, from, to, known ? &domain : nullptr))
         return err;
       usable.insert(dir);
     }
-    if (removedFirst(to) && isEmptyFolder(to)) return host::Ok();  // removeAll takes it
-    if (host::Error err = host::CheckReplace(to))
+    if (removedFirst(to) && isEmptyFolder(to)) return base::Ok();  // removeAll takes it
+    if (base::Error err = host::CheckReplace(to))
       return host::SystemError("rename", from + " " + to, err.code);
-    return host::Ok();
+    return base::Ok();
   });
 }
 
 // Clears the staging folder so that whatever unpacking leaves there is this
 // run's own: a stale tree or a link planted there goes (a link itself, never
 // what it leads to); a staging folder that cannot be cleared is an error.
-host::Error clearStaging() {
-  if (host::Error err = host::RemoveAll(kStaging)) return err;
+base::Error clearStaging() {
+  if (base::Error err = host::RemoveAll(kStaging)) return err;
   host::FileInfo info;
-  host::Error err = host::Lstat(kStaging, &info);
-  if (!err) return host::Error(std::string("remove ") + kStaging + ": still there");
+  base::Error err = host::Lstat(kStaging, &info);
+  if (!err) return base::Error(std::string("remove ") + kStaging + ": still there");
   if (!host::IsNotFound(err.code)) return err;
-  return host::Ok();
+  return base::Ok();
 }
 
 // Fails unless |path| is a real folder: not a link, not a file.
-host::Error plainFolder(const char* path) {
+base::Error plainFolder(const char* path) {
   host::FileInfo info;
-  if (host::Error err = host::Lstat(path, &info)) return err;
-  if (info.is_link) return host::Error(std::string("no staged tree: ") + path + " is a link");
-  if (!info.is_dir) return host::Error(std::string("no staged tree: ") + path + " is not a folder");
-  return host::Ok();
+  if (base::Error err = host::Lstat(path, &info)) return err;
+  if (info.is_link) return base::Error(std::string("no staged tree: ") + path + " is a link");
+  if (!info.is_dir) return base::Error(std::string("no staged tree: ") + path + " is not a folder");
+  return base::Ok();
 }
 
 // The staged tree must be a real folder that this run unpacked; a link there
 // would lead the move elsewhere. A missing tree fails first, as the move
 // would.
-host::Error checkStagedTree() {
+base::Error checkStagedTree() {
   host::FileInfo info;
-  if (host::Error err = host::Lstat(kStagedTree, &info)) return err;
-  if (host::Error err = plainFolder(kStaging)) return err;
+  if (base::Error err = host::Lstat(kStagedTree, &info)) return err;
+  if (base::Error err = plainFolder(kStaging)) return err;
   return plainFolder(kStagedTree);
 }
 
@@ -201,14 +201,14 @@ Patience hostPatience(std::int64_t total, std::int64_t per_file) {
   p.transient = host::IsTransient;
   p.now = host::MonotonicNow;
   p.sleep = host::Sleep;
-  p.log = [](const std::string& line) { host::Log({line}); };
+  p.log = [](const std::string& line) { Log({line}); };
   return p;
 }
 
-host::Error unpack(const std::string& package, bool zip) {
+base::Error unpack(const std::string& package, bool zip) {
   host::InputFile file;
-  if (host::Error err = file.Open(package)) return err;
-  host::Error err = host::Ok();
+  if (base::Error err = file.Open(package)) return err;
+  base::Error err = base::Ok();
   if (zip) {
     extract::FileSource source(file);
     err = extract::UnpackZip(source, kStaging);
@@ -231,9 +231,9 @@ Patience MovePatience() { return hostPatience(30 * kSecond, 30 * kSecond); }
 
 Patience RemovalPatience() { return hostPatience(10 * kSecond, 3 * kSecond); }
 
-host::Error RetryWhileHeld(const std::function<host::Error()>& attempt,
+base::Error RetryWhileHeld(const std::function<base::Error()>& attempt,
                            const std::string& target, Patience* patience) {
-  host::Error err = attempt();
+  base::Error err = attempt();
   if (!err || !patience->transient(err.code)) return err;
   // Access denied by a folder in the way (a rename onto it, its removal)
   // lasts as long as the folder.
@@ -256,22 +256,22 @@ host::Error RetryWhileHeld(const std::function<host::Error()>& attempt,
   return err;
 }
 
-host::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
+base::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
                        std::int64_t poll) {
   const std::string seconds = std::to_string(wait / 1000000000) + " s";
   for (std::int64_t waited = 0;; waited += poll) {
     bool taken = false;
-    if (host::Error err = lock->TryLock(dir, &taken)) {
+    if (base::Error err = lock->TryLock(dir, &taken)) {
       // A system that cannot give the lock (flock on NFS, say) is no
       // reason to refuse the update: it runs unlocked, and the log says so.
-      host::Log({"updating without a lock:", err.text});
-      return host::Ok();
+      Log({"updating without a lock:", err.text});
+      return base::Ok();
     }
-    if (taken) return host::Ok();
+    if (taken) return base::Ok();
     if (waited >= wait)
-      return host::Error("another update of this folder was still running after " + seconds);
+      return base::Error("another update of this folder was still running after " + seconds);
     if (waited == 0)
-      host::Log(
+      Log(
           {"another update of this folder is running; waiting up to", seconds, "for it to end"});
     host::Sleep(poll);
   }
@@ -290,38 +290,38 @@ void removeAll(const std::string& pattern) {
 void removeAll(const std::string& pattern, Patience* patience) {
   // Split at the last separator: "./*.dll" is the folder "." and "*.dll".
   std::size_t cut = pattern.size();
-  while (cut > 0 && !host::IsSeparator(pattern[cut - 1], host::kStyle)) --cut;
+  while (cut > 0 && !base::IsSeparator(pattern[cut - 1], host::kStyle)) --cut;
   std::string dir = pattern.substr(0, cut);
   const std::string name_pattern = pattern.substr(cut);
   if (!dir.empty()) dir.pop_back();
   if (dir.empty()) dir = ".";
 
   bool malformed = false;
-  host::Match(name_pattern, "", host::kStyle, &malformed);
+  base::Match(name_pattern, "", host::kStyle, &malformed);
   if (malformed) return;
   std::vector<std::string> names;
   if (host::ListDir(dir, &names)) return;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (!host::Match(name_pattern, name, host::kStyle)) continue;
-    const std::string path = host::Join(dir, name, host::kStyle);
+    if (!base::Match(name_pattern, name, host::kStyle)) continue;
+    const std::string path = base::Join(dir, name, host::kStyle);
     (void)RetryWhileHeld([&path] { return host::Remove(path); }, path, patience);
   }
 }
 
-host::Error Mv(const std::string& src, const std::string& dst) {
+base::Error Mv(const std::string& src, const std::string& dst) {
   Patience patience = MovePatience();
   return Mv(src, dst, &patience);
 }
 
-host::Error Mv(const std::string& src, const std::string& dst, Patience* patience) {
+base::Error Mv(const std::string& src, const std::string& dst, Patience* patience) {
   // The destination folder made last: the files that follow in the same
   // folder need not make it again.
   std::string made;
   return walk(src, dst, [&](const std::string& from, const std::string& to) {
-    const std::string dir = host::Dir(to, host::kStyle);
+    const std::string dir = base::Dir(to, host::kStyle);
     if (dir != made) {
-      if (host::Error err = host::MkdirAll(dir, 0755)) return err;
+      if (base::Error err = host::MkdirAll(dir, 0755)) return err;
       made = dir;
     }
     return RetryWhileHeld([&] { return host::Rename(from, to); }, to, patience);
@@ -333,7 +333,7 @@ void Updater() {
   // same staging folder under this one. Held until the cleanup is done, or
   // until a fatal error ends the process.
   host::FolderLock lock;
-  if (host::Error err = lockFolder(&lock, ".", kLockWait, kLockPoll)) host::Fatal({err.text});
+  if (base::Error err = lockFolder(&lock, ".", kLockWait, kLockPoll)) Fatal({err.text});
 
   const std::vector<std::string> args = host::Arguments();
   std::string package;
@@ -344,19 +344,19 @@ void Updater() {
   } else if (Exist(kTarPackage)) {
     package = kTarPackage;
   } else {
-    host::Fatal({"no update"});
+    Fatal({"no update"});
   }
-  host::Log({"updating from", package});
+  Log({"updating from", package});
 
   // Nothing in the application folder changes unless this run unpacked the
   // tree it installs, and every file of it can be placed.
   const bool zip = EndsWith(package, ".zip");
   if (!zip && !EndsWith(package, ".tar.gz"))
-    host::Fatal({"Unpack " + package + ": the name ends neither in .zip nor in .tar.gz"});
-  if (host::Error err = clearStaging()) host::Fatal({err.text});
-  if (host::Error err = unpack(package, zip)) host::Fatal({err.text});
-  if (host::Error err = checkStagedTree()) host::Fatal({err.text});
-  if (host::Error err = checkMove(kStagedTree, "./")) host::Fatal({err.text});
+    Fatal({"Unpack " + package + ": the name ends neither in .zip nor in .tar.gz"});
+  if (base::Error err = clearStaging()) Fatal({err.text});
+  if (base::Error err = unpack(package, zip)) Fatal({err.text});
+  if (base::Error err = checkStagedTree()) Fatal({err.text});
+  if (base::Error err = checkMove(kStagedTree, "./")) Fatal({err.text});
 
   // Files that another process holds for a moment are waited for, the
   // removal and the move each with time of its own: a library that stays
@@ -364,7 +364,7 @@ void Updater() {
   Patience removal = RemovalPatience();
   for (const char* pattern : kRemovedNames) removeAll(std::string("./") + pattern, &removal);
   Patience move = MovePatience();
-  if (host::Error err = Mv(kStagedTree, "./", &move)) host::Fatal({err.text});
+  if (base::Error err = Mv(kStagedTree, "./", &move)) Fatal({err.text});
 
   (void)host::RemoveAll(kStaging);
   (void)host::RemoveAll(kZipPackage);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/error.h"
+#include "base/error.h"
 
 // True when |path|'s attributes can be read, following links.
 bool Exist(const std::string& path);
@@ -17,7 +17,7 @@ bool Exist(const std::string& path);
 // log line tells when that waiting starts. Returns the first error (for a
 // file held longer, the rename's failure as it reads without waiting); what
 // was moved before it stays moved.
-host::Error Mv(const std::string& src, const std::string& dst);
+base::Error Mv(const std::string& src, const std::string& dst);
 
 // Performs the update in the working folder; on failure writes the fatal
 // line and ends the process with status 1.

@@ -22,7 +22,7 @@ using testutil::Read;
 using testutil::Write;
 using Strings = std::vector<std::string>;
 
-bool OnWindows() { return host::kStyle == host::PathStyle::kWindows; }
+bool OnWindows() { return host::kStyle == base::PathStyle::kWindows; }
 // System codes the tests expect, by platform.
 int NotFoundCode() { return OnWindows() ? 2 : ENOENT; }          // ERROR_FILE_NOT_FOUND
 int PathNotFoundCode() { return OnWindows() ? 3 : ENOTDIR; }     // ERROR_PATH_NOT_FOUND
@@ -102,12 +102,12 @@ TEST_F(RetryTest, TriesAgainOnlyWhatMayPassAndOnlyForItsTime) {
     Patience patience = waited.Make(c.total_ms, c.per_file_ms);
     patience.transient = [](int code) { return code == kHeld; };
     int tries = 0;
-    const host::Error err = RetryWhileHeld(
-        [&]() -> host::Error {
+    const base::Error err = RetryWhileHeld(
+        [&]() -> base::Error {
           const int code = c.codes[std::min<std::size_t>(tries, c.codes.size() - 1)];
           ++tries;
-          if (code == 0) return host::Ok();
-          return host::Error("try " + std::to_string(tries), code);
+          if (code == 0) return base::Ok();
+          return base::Error("try " + std::to_string(tries), code);
         },
         c.target, &patience);
     EXPECT_EQ(tries, c.tries);
@@ -195,7 +195,7 @@ TEST_F(MvTest, MovesEveryFileBelowAFolder) {
   Write("src/sub/deep/b.txt", "b");
   ASSERT_FALSE(host::MkdirAll("src/empty", 0755));
   Write("dst/a.txt", "old");
-  host::Error err = Mv("src", "dst");
+  base::Error err = Mv("src", "dst");
   ASSERT_FALSE(err) << err.text;
   EXPECT_EQ(Read("dst/a.txt"), "a");
   EXPECT_EQ(Read("dst/sub/deep/b.txt"), "b");
@@ -217,7 +217,7 @@ TEST_F(MvTest, VisitsEntriesInByteOrderAndKeepsWhatMovedBeforeAFailure) {
   Write("src/a", "a");
   Write("src/Z", "Z");
   ASSERT_FALSE(host::MkdirAll("dst/a", 0755));
-  host::Error err = Mv("src", "dst");
+  base::Error err = Mv("src", "dst");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text, "rename " + Sep("src/a") + " " + Sep("dst/a") + ": " +
                           host::SystemText(err.code));
@@ -231,17 +231,17 @@ TEST_F(MvTest, FailsWithTheTextOfTheStepThatFailed) {
   Write("file", "x");
   Write("src/f", "f");
 
-  host::Error missing = Mv("missing", "x");
+  base::Error missing = Mv("missing", "x");
   EXPECT_EQ(missing.code, NotFoundCode());
   EXPECT_EQ(missing.text, std::string(OnWindows() ? "CreateFile" : "stat") +
                               " missing: " + host::SystemText(NotFoundCode()));
 
-  host::Error onto_dir = Mv("a", "./");
+  base::Error onto_dir = Mv("a", "./");
   EXPECT_EQ(onto_dir.code, RenameOntoDotCode());
   EXPECT_EQ(onto_dir.text, "rename a ./: " + host::SystemText(RenameOntoDotCode()));
   EXPECT_TRUE(Exists("a"));
 
-  host::Error blocked = Mv("src", "file");
+  base::Error blocked = Mv("src", "file");
   EXPECT_EQ(blocked.text, "mkdir file: " + host::SystemText(PathNotFoundCode()));
   EXPECT_TRUE(Exists("src/f"));
 }
@@ -266,10 +266,10 @@ TEST_F(MvTest, MovesLinksAsLinks) {
       {"src/dangling", "missing"},
   };
   for (const Case& c : links)
-    if (host::Error err = host::Symlink(c.address, c.link))
+    if (base::Error err = host::Symlink(c.address, c.link))
       GTEST_SKIP() << "no symbolic links here: " << err.text;
 
-  host::Error err = Mv("src", "dst");
+  base::Error err = Mv("src", "dst");
   ASSERT_FALSE(err) << err.text;
   for (const Case& c : links) {
     const std::string moved = "dst" + std::string(c.link).substr(3);
@@ -299,7 +299,7 @@ TEST_F(MvTest, WaitsForAFileHeldForAMoment) {
     if (waited.pauses_ms.size() == 3) held.reset();
   };
   Patience patience = waited.Make(30000, 30000);
-  host::Error err = Mv("src", "dst", &patience);
+  base::Error err = Mv("src", "dst", &patience);
   ASSERT_FALSE(err) << err.text;
   EXPECT_EQ(testutil::Tree("dst"), (Strings{"a", "b", "c"}));
   EXPECT_EQ(Read("dst/b"), "b");
@@ -326,8 +326,8 @@ TEST_F(MvTest, GivesUpOnAFileHeldPastItsTime) {
   ASSERT_FALSE(d.Open("more/d", host::Hold::kNoDeleteSharing));
   Waited waited;
   Patience patience = waited.Make(2000, 30000);
-  host::Error err = Mv("src", "dst", &patience);
-  host::Error spent = Mv("more", "dst", &patience);
+  base::Error err = Mv("src", "dst", &patience);
+  base::Error spent = Mv("more", "dst", &patience);
   if (!OnWindows()) {
     EXPECT_FALSE(err) << err.text;
     EXPECT_FALSE(spent) << spent.text;
@@ -353,10 +353,10 @@ class LockFolderTest : public testutil::TempDirTest {
  protected:
   void SetUp() override {
     testutil::TempDirTest::SetUp();
-    const std::string temp = host::Join(dir(), "temp", host::kStyle);
+    const std::string temp = base::Join(dir(), "temp", host::kStyle);
     ASSERT_FALSE(host::MkdirAll(temp, 0755));
     temp_ = std::make_unique<testutil::ScopedTempFolder>(temp);
-    log_ = host::Join(temp, "veldrin-updater.log", host::kStyle);
+    log_ = base::Join(temp, "veldrin-updater.log", host::kStyle);
   }
   void TearDown() override {
     Write("release.txt");
@@ -383,7 +383,7 @@ TEST_F(LockFolderTest, WaitsForAnotherUpdateAsLongAsItIsTold) {
   ASSERT_FALSE(host::Start(testutil::BuiltProgram("locker"), {}));
   ASSERT_TRUE(testutil::WaitFor("locked.txt"));
   host::FolderLock lock;
-  host::Error err = lockFolder(&lock, ".", 1000000000, 100000000);
+  base::Error err = lockFolder(&lock, ".", 1000000000, 100000000);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text, "another update of this folder was still running after 1 s");
   EXPECT_EQ(Logged(), Strings{"another update of this folder is running; waiting up to 1 s "
@@ -399,7 +399,7 @@ TEST_F(LockFolderTest, WaitsForAnotherUpdateAsLongAsItIsTold) {
 
 TEST_F(LockFolderTest, GoesOnWithoutALockTheSystemCannotGive) {
   host::FolderLock lock;
-  host::Error err = lockFolder(&lock, "missing", 1000000000, 100000000);
+  base::Error err = lockFolder(&lock, "missing", 1000000000, 100000000);
   EXPECT_FALSE(err) << err.text;
   EXPECT_EQ(Logged(),
             Strings{"updating without a lock: open missing: " + host::SystemText(NotFoundCode())});
@@ -409,7 +409,7 @@ TEST(Exist, TellsWhetherAPathCanBeExamined) {
   std::string exe;
   ASSERT_FALSE(host::ExecutablePath(&exe));
   EXPECT_TRUE(Exist(exe));
-  EXPECT_TRUE(Exist(host::Dir(exe, host::kStyle)));
+  EXPECT_TRUE(Exist(base::Dir(exe, host::kStyle)));
   EXPECT_FALSE(Exist(exe + ".missing"));
   EXPECT_FALSE(Exist(""));
 }

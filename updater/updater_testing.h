@@ -37,18 +37,18 @@ Patience RemovalPatience();
 // take runs out: then the last failure is returned as it is. A folder at
 // |target| is no passing state, so nothing waits for one. One line is logged
 // when the waiting starts. The time spent is taken from |patience|.
-host::Error RetryWhileHeld(const std::function<host::Error()>& attempt,
+base::Error RetryWhileHeld(const std::function<base::Error()>& attempt,
                            const std::string& target, Patience* patience);
 
 // Mv (updater.h) waiting for held files with |patience|.
-host::Error Mv(const std::string& src, const std::string& dst, Patience* patience);
+base::Error Mv(const std::string& src, const std::string& dst, Patience* patience);
 
 // Takes |lock| for the folder |dir|, waiting while another process holds it:
 // tries every |poll| nanoseconds for |wait| nanoseconds, and logs one line
 // when it starts to wait. Returns the error to end the update with when the
 // lock is still held by another after that. A lock the system cannot give is
 // logged and left: the update goes on without it (Ok).
-host::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
+base::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
                        std::int64_t poll);
 
 // Deletes the entries of one folder whose names match a wildcard pattern

@@ -1,11 +1,12 @@
-#include "host/log.h"
+#include "updater/log.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-namespace host {
+#include "base/path.h"
+
 namespace {
 
 // "veldrin-updater.log", or "veldrin-updater-<user id>.log" in a folder that
@@ -153,8 +154,8 @@ void appendEscaped(std::string_view value, std::string* out) {
 // users share, the name holds the user's id: a file another user made first
 // under the plain name would otherwise keep this user's lines out for good.
 std::string logFilePath(const std::string& dir) {
-  const std::string id = UserIdIfShared(dir);
-  return Join(dir, std::string(kLogFileStem) + (id.empty() ? "" : "-" + id) + ".log", kStyle);
+  const std::string id = host::UserIdIfShared(dir);
+  return base::Join(dir, std::string(kLogFileStem) + (id.empty() ? "" : "-" + id) + ".log", host::kStyle);
 }
 
 // Appends |line| to the log file in the user's temporary folder, which
@@ -162,10 +163,10 @@ std::string logFilePath(const std::string& dir) {
 // null device as its standard error). Nothing is reported: the line has gone
 // to standard error already.
 void appendToLogFile(std::string_view line) {
-  const std::string dir = TempDir();
+  const std::string dir = host::TempDir();
   if (dir.empty()) return;
   const std::string path = logFilePath(dir);
-  OutputFile file;
+  host::OutputFile file;
   if (file.Append(path)) return;
   std::uint64_t size = 0;
   if (!file.Size(&size) && size > 0 && size + line.size() > kLogFileLimit) {
@@ -174,7 +175,7 @@ void appendToLogFile(std::string_view line) {
     // shared folder, a folder by that name), this one starts anew rather
     // than grow past its bound; where it cannot be removed either, the line
     // is left out.
-    if (Rename(path, path + ".1") && Remove(path)) return;
+    if (host::Rename(path, path + ".1") && host::Remove(path)) return;
     if (file.Append(path)) return;
   }
   (void)file.Write(line.data(), line.size());
@@ -182,7 +183,7 @@ void appendToLogFile(std::string_view line) {
 
 }  // namespace
 
-std::string FormatLogLine(const LocalTime& t,
+std::string FormatLogLine(const host::LocalTime& t,
                           std::initializer_list<std::string_view> values) {
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.year,
@@ -200,14 +201,13 @@ std::string FormatLogLine(const LocalTime& t,
 }
 
 void Log(std::initializer_list<std::string_view> values) {
-  const std::string line = FormatLogLine(Now(), values);
-  WriteStderr(line);
+  const std::string line = FormatLogLine(host::Now(), values);
+  host::WriteStderr(line);
   appendToLogFile(line);
 }
 
 void Fatal(std::initializer_list<std::string_view> values) {
   Log(values);
-  Exit(1);
+  host::Exit(1);
 }
 
-}  // namespace host

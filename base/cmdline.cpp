@@ -1,11 +1,11 @@
 // Windows command-line splitting and quoting, after the C runtime's rules,
 // and the names tried for a program.
 
-#include "host/cmdline.h"
+#include "base/cmdline.h"
 
-#include "host/ascii.h"
+#include "base/ascii.h"
 
-namespace host {
+namespace base {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -118,4 +118,4 @@ std::vector<std::string> ProgramCandidates(std::string_view program,
   return names;
 }
 
-}  // namespace host
+}  // namespace base

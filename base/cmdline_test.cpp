@@ -1,11 +1,11 @@
-#include "host/cmdline.h"
+#include "base/cmdline.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace host {
+namespace base {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -114,4 +114,4 @@ TEST(ProgramCandidates, TriesTheNameThenEachExtension) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace base

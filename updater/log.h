@@ -9,7 +9,6 @@
 
 #include "host/host.h"
 
-namespace host {
 
 // The line for |values| at |when|: the prefix, the values joined by exactly
 // one blank, and a line end unless the message already ends in one.
@@ -27,7 +26,7 @@ namespace host {
 // feed. A value whose text would pass 4096 bytes keeps the first and the last
 // 2048 bytes of it at most, cut at characters' ends, with
 // "...(cut from N bytes)..." between them, N the value's length.
-std::string FormatLogLine(const LocalTime& when,
+std::string FormatLogLine(const host::LocalTime& when,
                           std::initializer_list<std::string_view> values);
 
 // Writes one log line to standard error and appends it to the log file
@@ -42,4 +41,3 @@ void Log(std::initializer_list<std::string_view> values);
 // Writes one log line, then ends the process with status 1.
 [[noreturn]] void Fatal(std::initializer_list<std::string_view> values);
 
-}  // namespace host

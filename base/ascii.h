@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace base {
 
 // |c| with 'A' to 'Z' turned into 'a' to 'z'; every other byte as it is.
 constexpr char LowerAscii(char c) {
@@ -28,4 +28,4 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace host
+}  // namespace base

@@ -2,13 +2,13 @@
 // containment test, wildcard matching, Windows' name rules and the length
 // limits of paths.
 
-#include "host/path.h"
+#include "base/path.h"
 
 #include <cstdint>
 
-#include "host/ascii.h"
+#include "base/ascii.h"
 
-namespace host {
+namespace base {
 namespace {
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -431,4 +431,4 @@ std::size_t PathLimitBytes(PathStyle style) {
   return style == PathStyle::kWindows ? 3 * kWindowsPathUnits : kPosixPathMax - 1;
 }
 
-}  // namespace host
+}  // namespace base

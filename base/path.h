@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace base {
 
 enum class PathStyle { kPosix, kWindows };
 
@@ -78,4 +78,4 @@ bool FitsPathLimit(std::string_view path, PathStyle style);
 // 3 * 32,767 on Windows. A longer text is refused without looking at it.
 std::size_t PathLimitBytes(PathStyle style);
 
-}  // namespace host
+}  // namespace base

@@ -1,21 +1,20 @@
-#include "host/log.h"
+#include "updater/log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace host {
 namespace {
 
 TEST(LogLine, HasTheTimePrefixAndOneBlankBetweenValues) {
-  const LocalTime t{2026, 3, 7, 9, 5, 1};
+  const host::LocalTime t{2026, 3, 7, 9, 5, 1};
   EXPECT_EQ(FormatLogLine(t, {"exe:", "updater.exe", "exe dir:", "C:\\Apps\\App"}),
             "2026/03/07 09:05:01 exe: updater.exe exe dir: C:\\Apps\\App\n");
   EXPECT_EQ(FormatLogLine(t, {"no update"}), "2026/03/07 09:05:01 no update\n");
 }
 
 TEST(LogLine, AddsALineEndOnlyWhenMissing) {
-  const LocalTime t{1999, 12, 31, 23, 59, 59};
+  const host::LocalTime t{1999, 12, 31, 23, 59, 59};
   EXPECT_EQ(FormatLogLine(t, {"done\n"}), "1999/12/31 23:59:59 done\n");
   EXPECT_EQ(FormatLogLine(t, {}), "1999/12/31 23:59:59 \n");
 }
@@ -59,7 +58,7 @@ TEST(LogLine, EscapesControlCharactersInEveryValue) {
        "\xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xe2\x80\xa7 \xef\xbb\xbe"},
       {"\xd8\x9b", "\xd8\x9b"},
   };
-  const LocalTime t{2026, 12, 16, 3, 5, 12};
+  const host::LocalTime t{2026, 12, 16, 3, 5, 12};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(FormatLogLine(t, {"updating from", c.value, "end"}),
@@ -68,7 +67,7 @@ TEST(LogLine, EscapesControlCharactersInEveryValue) {
 }
 
 TEST(LogLine, AForgedSecondLineStaysInTheFirst) {
-  const LocalTime t{2026, 12, 16, 3, 5, 12};
+  const host::LocalTime t{2026, 12, 16, 3, 5, 12};
   const std::string name = "./x.zip\n2026/12/16 03:05:12 updating from ./trusted.zip";
   EXPECT_EQ(FormatLogLine(t, {"updating from", name}),
             "2026/12/16 03:05:12 updating from ./x.zip\\n2026/12/16 03:05:12 updating from "
@@ -106,7 +105,7 @@ TEST(LogLine, CutsTheMiddleOfALongValueAndSaysHowLongItWas) {
                                          "\xc3\xa9" + b.substr(1),
        a.substr(1) + "...(cut from 7098 bytes)..." + b.substr(1)},
   };
-  const LocalTime t{2026, 12, 16, 3, 5, 12};
+  const host::LocalTime t{2026, 12, 16, 3, 5, 12};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(FormatLogLine(t, {"Create file", c.value, "end"}),
@@ -115,4 +114,3 @@ TEST(LogLine, CutsTheMiddleOfALongValueAndSaysHowLongItWas) {
 }
 
 }  // namespace
-}  // namespace host

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace host {
+namespace base {
 
 // The result of an operation that can fail: either success (Ok()) or a
 // failure carrying one line of text and, where the host layer produced it,
@@ -38,4 +38,4 @@ inline Error Wrap(const std::string& message, const Error& reason) {
   return Error(message + ": " + reason.text, reason.code);
 }
 
-}  // namespace host
+}  // namespace base

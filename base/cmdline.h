@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace base {
 
 // Splits |line| into arguments by the C runtime's rules.
 //
@@ -48,4 +48,4 @@ std::string BuildCommandLine(std::string_view program,
 std::vector<std::string> ProgramCandidates(std::string_view program,
                                            const char* pathext);
 
-}  // namespace host
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "host/path.h"
+#include "base/path.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
-namespace host {
+namespace base {
 namespace {
 
 constexpr PathStyle W = PathStyle::kWindows;
@@ -264,4 +264,4 @@ TEST(PathLimit, IsBytesOnPosixAndUtf16UnitsOnWindows) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace base
