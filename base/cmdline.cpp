@@ -8,14 +8,14 @@
 namespace base {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::vector<std::string> args;
   std::size_t i = 0;
-  while (i < line.size() && IsBlank(line[i])) ++i;
+  while (i < line.size() && isBlank(line[i])) ++i;
   if (i == line.size()) return args;  // nothing but blanks
 
   // Argument 0: quotes toggle, everything else is literal, an unquoted blank
@@ -27,7 +27,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     const char c = line[i];
     if (c == '"') {
       quoted = !quoted;
-    } else if (!quoted && IsBlank(c)) {
+    } else if (!quoted && isBlank(c)) {
       break;
     } else {
       arg += c;
@@ -37,7 +37,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 
   quoted = false;  // the runtime does not carry quoting over into argument 1
   for (;;) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
+    while (i < line.size() && isBlank(line[i])) ++i;
     if (i == line.size()) break;
     arg.clear();
     for (;;) {
@@ -59,7 +59,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
         slashes /= 2;
       }
       arg.append(slashes, '\\');
-      if (i == line.size() || (!quoted && IsBlank(line[i]))) break;
+      if (i == line.size() || (!quoted && isBlank(line[i]))) break;
       if (copy) arg += line[i];
       ++i;
     }

@@ -7,17 +7,18 @@
 #include <cstdint>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Length of a leading volume name: "C:", "\\server\share", "\\.\dev" or
 // "\\?\dev"; 0 on POSIX or when there is none.
-std::size_t VolumeLength(std::string_view p, PathStyle style) {
+std::size_t volumeLength(std::string_view p, PathStyle style) {
   if (style != PathStyle::kWindows) return 0;
-  if (p.size() >= 2 && p[1] == ':' && IsLetter(p[0])) return 2;
+  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
   auto sep = [&](std::size_t i) { return i < p.size() && IsSeparator(p[i], style); };
   if (!(sep(0) && sep(1))) return 0;
   // Two leading separators: a UNC share or a device path. Both take two
@@ -32,7 +33,7 @@ std::size_t VolumeLength(std::string_view p, PathStyle style) {
   return i;
 }
 
-std::string ToNative(std::string s, PathStyle style) {
+std::string toNative(std::string s, PathStyle style) {
   if (style == PathStyle::kWindows)
     for (char& c : s)
       if (c == '/') c = '\\';
@@ -47,12 +48,12 @@ bool IsSeparator(char c, PathStyle style) {
 
 std::string Clean(std::string_view path, PathStyle style) {
   const char sep = style == PathStyle::kWindows ? '\\' : '/';
-  const std::size_t vol_len = VolumeLength(path, style);
+  const std::size_t vol_len = volumeLength(path, style);
   const std::string_view vol = path.substr(0, vol_len);
   const std::string_view p = path.substr(vol_len);
   if (p.empty()) {
     // A bare UNC share stays as it is; a bare drive becomes "C:.".
-    if (vol_len > 2) return ToNative(std::string(path), style);
+    if (vol_len > 2) return toNative(std::string(path), style);
     return std::string(vol) + ".";
   }
   const bool rooted = IsSeparator(p[0], style);
@@ -92,7 +93,7 @@ std::string Clean(std::string_view path, PathStyle style) {
   if (style == PathStyle::kWindows && vol_len == 0 && !rooted &&
       out.substr(0, out.find(sep)).find(':') != std::string::npos)
     out.insert(0, ".\\");
-  return ToNative(std::string(vol) + out, style);
+  return toNative(std::string(vol) + out, style);
 }
 
 std::string Join(std::string_view a, std::string_view b, PathStyle style) {
@@ -112,7 +113,7 @@ std::string Join(std::string_view a, std::string_view b, PathStyle style) {
 }
 
 std::string Dir(std::string_view path, PathStyle style) {
-  const std::size_t vol_len = VolumeLength(path, style);
+  const std::size_t vol_len = volumeLength(path, style);
   std::size_t i = path.size();
   while (i > vol_len && !IsSeparator(path[i - 1], style)) --i;
   std::string dir = Clean(path.substr(vol_len, i - vol_len), style);
@@ -131,7 +132,7 @@ std::string Parent(std::string_view path, PathStyle style) {
 std::string Base(std::string_view path, PathStyle style) {
   if (path.empty()) return ".";
   while (!path.empty() && IsSeparator(path.back(), style)) path.remove_suffix(1);
-  path.remove_prefix(VolumeLength(path, style));
+  path.remove_prefix(volumeLength(path, style));
   std::size_t i = path.size();
   while (i > 0 && !IsSeparator(path[i - 1], style)) --i;
   path.remove_prefix(i);
@@ -158,40 +159,22 @@ bool IsWithin(std::string_view path, std::string_view folder, PathStyle style) {
 
 namespace {
 
-// Decodes one UTF-8 code point at the front of |s|; an invalid byte counts
-// as one character.
-std::uint32_t NextRune(std::string_view& s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  int len = 1;
-  std::uint32_t r = b0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, r = b0 & 0x1F;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, r = b0 & 0x0F;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, r = b0 & 0x07;
-  if (len > 1) {
-    if (s.size() < static_cast<std::size_t>(len)) len = 1, r = 0xFFFD;
-    for (int i = 1; i < len; ++i) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if ((b & 0xC0) != 0x80) {
-        len = 1;
-        r = 0xFFFD;
-        break;
-      }
-      r = (r << 6) | (b & 0x3F);
-    }
-  } else if (b0 >= 0x80) {
-    r = 0xFFFD;
-  }
-  s.remove_prefix(len);
+// Takes one character off the front of |s|: a code point, or a byte that
+// is no well-formed UTF-8 (read as U+FFFD).
+std::uint32_t nextRune(std::string_view& s) {
+  const std::size_t n = Utf8Length(s);
+  const std::uint32_t r = n == 0 ? 0xfffd : Utf8CodePoint(s, n);
+  s.remove_prefix(n == 0 ? 1 : n);
   return r;
 }
 
-char MatchSeparator(PathStyle style) {
+char matchSeparator(PathStyle style) {
   return style == PathStyle::kWindows ? '\\' : '/';
 }
 
 // Splits off the next chunk: leading stars, then everything up to the next
 // star outside a class.
-std::string_view ScanChunk(std::string_view& pattern, bool* star) {
+std::string_view scanChunk(std::string_view& pattern, bool* star) {
   *star = false;
   while (!pattern.empty() && pattern[0] == '*') {
     pattern.remove_prefix(1);
@@ -211,9 +194,9 @@ std::string_view ScanChunk(std::string_view& pattern, bool* star) {
 }
 
 // One character of a class, or a malformed pattern.
-bool ClassChar(std::string_view& chunk, std::uint32_t* r) {
+bool classChar(std::string_view& chunk, std::uint32_t* r) {
   if (chunk.empty() || chunk[0] == '-' || chunk[0] == ']') return false;
-  *r = NextRune(chunk);
+  *r = nextRune(chunk);
   return !chunk.empty();
 }
 
@@ -221,7 +204,7 @@ enum class ChunkResult { kMatch, kNoMatch, kBad };
 
 // Matches |chunk| against the front of |s|; on a match |*rest| is what is
 // left of |s|. Keeps scanning a failed chunk to the end to find bad syntax.
-ChunkResult MatchChunk(std::string_view chunk, std::string_view s,
+ChunkResult matchChunk(std::string_view chunk, std::string_view s,
                        std::string_view* rest, PathStyle style) {
   bool failed = false;
   while (!chunk.empty()) {
@@ -229,7 +212,7 @@ ChunkResult MatchChunk(std::string_view chunk, std::string_view s,
     switch (chunk[0]) {
       case '[': {
         std::uint32_t r = 0;
-        if (!failed) r = NextRune(s);
+        if (!failed) r = nextRune(s);
         chunk.remove_prefix(1);
         bool negated = false;
         if (!chunk.empty() && chunk[0] == '^') {
@@ -244,11 +227,11 @@ ChunkResult MatchChunk(std::string_view chunk, std::string_view s,
             break;
           }
           std::uint32_t lo = 0, hi = 0;
-          if (!ClassChar(chunk, &lo)) return ChunkResult::kBad;
+          if (!classChar(chunk, &lo)) return ChunkResult::kBad;
           hi = lo;
           if (chunk[0] == '-') {
             chunk.remove_prefix(1);
-            if (!ClassChar(chunk, &hi)) return ChunkResult::kBad;
+            if (!classChar(chunk, &hi)) return ChunkResult::kBad;
           }
           if (lo <= r && r <= hi) matched = true;
           ++nrange;
@@ -258,8 +241,8 @@ ChunkResult MatchChunk(std::string_view chunk, std::string_view s,
       }
       case '?':
         if (!failed) {
-          if (s[0] == MatchSeparator(style)) failed = true;
-          else NextRune(s);
+          if (s[0] == matchSeparator(style)) failed = true;
+          else nextRune(s);
         }
         chunk.remove_prefix(1);
         break;
@@ -286,13 +269,13 @@ bool Match(std::string_view pattern, std::string_view name, PathStyle style,
     if (malformed) *malformed = true;
     return false;
   };
-  const char sep = MatchSeparator(style);
+  const char sep = matchSeparator(style);
   while (!pattern.empty()) {
     bool star = false;
-    const std::string_view chunk = ScanChunk(pattern, &star);
+    const std::string_view chunk = scanChunk(pattern, &star);
     if (star && chunk.empty()) return name.find(sep) == std::string_view::npos;
     std::string_view rest;
-    ChunkResult res = MatchChunk(chunk, name, &rest, style);
+    ChunkResult res = matchChunk(chunk, name, &rest, style);
     if (res == ChunkResult::kMatch && (rest.empty() || !pattern.empty())) {
       name = rest;
       continue;
@@ -301,7 +284,7 @@ bool Match(std::string_view pattern, std::string_view name, PathStyle style,
     bool advanced = false;
     if (star) {
       for (std::size_t i = 0; i < name.size() && name[i] != sep; ++i) {
-        res = MatchChunk(chunk, name.substr(i + 1), &rest, style);
+        res = matchChunk(chunk, name.substr(i + 1), &rest, style);
         if (res == ChunkResult::kMatch) {
           if (pattern.empty() && !rest.empty()) continue;
           name = rest;
@@ -315,8 +298,8 @@ bool Match(std::string_view pattern, std::string_view name, PathStyle style,
     // No match: still report a malformed remainder of the pattern.
     while (!pattern.empty()) {
       bool s = false;
-      const std::string_view c = ScanChunk(pattern, &s);
-      if (MatchChunk(c, "", &rest, style) == ChunkResult::kBad) return bad();
+      const std::string_view c = scanChunk(pattern, &s);
+      if (matchChunk(c, "", &rest, style) == ChunkResult::kBad) return bad();
     }
     return false;
   }
@@ -328,7 +311,7 @@ bool Match(std::string_view pattern, std::string_view name, PathStyle style,
 
 namespace {
 
-bool IsReservedDeviceName(std::string_view name) {
+bool isReservedDeviceName(std::string_view name) {
   // The device part ends at the first dot; blanks before it do not count.
   name = name.substr(0, name.find('.'));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
@@ -360,11 +343,11 @@ bool IsPlainWindowsName(std::string_view c) {
         break;
     }
   }
-  return !IsReservedDeviceName(c);
+  return !isReservedDeviceName(c);
 }
 
 // ---------------------------------------------------------------------------
-// UTF-8 and the length of paths.
+// The length of paths.
 
 namespace {
 
@@ -373,54 +356,14 @@ constexpr std::size_t kPosixPathMax = 4096;
 // The longest path the wide Windows calls take, in UTF-16 units.
 constexpr std::size_t kWindowsPathUnits = 32767;
 
-// The length of the well-formed UTF-8 sequence at the front of |s|, or 0.
-std::size_t SequenceLength(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  // The lead byte gives the length and the range the second byte must be in,
-  // which excludes overlong forms, surrogates and values above U+10FFFF.
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return len;
-}
-
 }  // namespace
-
-bool IsValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t len = SequenceLength(text);
-    if (len == 0) return false;
-    text.remove_prefix(len);
-  }
-  return true;
-}
 
 bool FitsPathLimit(std::string_view path, PathStyle style) {
   if (path.size() > PathLimitBytes(style)) return false;
   if (style != PathStyle::kWindows) return true;
   std::size_t units = 0;
   while (!path.empty()) {
-    const std::size_t len = SequenceLength(path);
+    const std::size_t len = Utf8Length(path);
     units += len == 4 ? 2 : 1;  // a surrogate pair beyond U+FFFF
     path.remove_prefix(len == 0 ? 1 : len);
   }

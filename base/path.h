@@ -65,10 +65,6 @@ bool Match(std::string_view pattern, std::string_view name, PathStyle style,
 // 0x20 or any of < > " | ? *.
 bool IsPlainWindowsName(std::string_view component);
 
-// True when |text| is well-formed UTF-8: every sequence complete and in its
-// shortest form, no surrogate halves (U+D800-U+DFFF), nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
-
 // True when a system of |style| takes a path (or a link's address) as long
 // as |path|: on POSIX fewer than PATH_MAX (4096) bytes, on Windows at most
 // 32,767 UTF-16 units (invalid UTF-8 counts a unit per byte).

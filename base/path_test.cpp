@@ -167,6 +167,8 @@ TEST(PathMatch, FollowsTheWildcardRules) {
       {"*.dmp", "crash.dmp", true},
       {"?.dll", "a.dll", true},
       {"?.dll", "\xC3\xA9.dll", true},  // one code point, two bytes
+      {"???.dll", "\xE0\x80\xAF.dll", true},  // no UTF-8: a character per byte
+      {"?.dll", "\xE0\x80\xAF.dll", false},
       {"?.dll", "ab.dll", false},
       {"[a-c].txt", "b.txt", true},
       {"[a-c].txt", "d.txt", false},
@@ -217,32 +219,6 @@ TEST(PathWindowsNames, RefusesWhatWindowsWouldNotTakeLiterally) {
                          "nula",  "cons.txt", "con_", "a b",  "\xEF\xBC\x8F",
                          "x..y", "a\xC3\x87\xC3\x87.txt"};
   for (const char* name : taken) EXPECT_TRUE(IsPlainWindowsName(name)) << name;
-}
-
-TEST(PathUtf8, TakesOnlyWellFormedSequences) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"\xC3\xA9", true},              // U+00E9
-      {"\xE2\x82\xA7", true},          // U+20A7
-      {"\xEF\xBF\xBD", true},          // U+FFFD itself
-      {"\xF0\x9F\x98\x80", true},      // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-      {std::string_view("a\0b", 3), true},
-      {"\x80", false},                  // a stray continuation byte
-      {"a\x80\x80.txt", false},
-      {"\xC3", false},                  // cut short
-      {"\xE2\x82", false},
-      {"\xC3\x28", false},              // a continuation byte missing
-      {"\xC0\xAF", false},              // overlong '/'
-      {"\xE0\x80\xAF", false},
-      {"\xF0\x80\x80\xAF", false},
-      {"\xED\xA0\x80", false},          // a surrogate half
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-      {"\xF8\x88\x80\x80\x80", false},
-      {"\xFF", false},
-  };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(IsValidUtf8(text), valid) << text;
 }
 
 TEST(PathLimit, IsBytesOnPosixAndUtf16UnitsOnWindows) {

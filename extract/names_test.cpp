@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace extract {
 namespace {
 

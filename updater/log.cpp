@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -24,41 +25,6 @@ void appendHex(unsigned char byte, std::string* out) {
   *out += "\\x";
   *out += kDigits[byte >> 4];
   *out += kDigits[byte & 0xf];
-}
-
-// The length of the well-formed UTF-8 sequence at the start of |s| (2 to 4
-// bytes), or 0 when there is none. Overlong forms, surrogates and code points
-// past U+10FFFF are not well-formed.
-std::size_t utf8Length(std::string_view s) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = at(0);
-  std::size_t n = 0;
-  unsigned char low = 0x80, high = 0xbf;  // range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    n = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    n = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    n = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (s.size() < n || at(1) < low || at(1) > high) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (at(i) < 0x80 || at(i) > 0xbf) return 0;
-  return n;
-}
-
-// The code point of the well-formed sequence of |n| bytes at the start of
-// |s|.
-std::uint32_t codePoint(std::string_view s, std::size_t n) {
-  std::uint32_t cp = static_cast<unsigned char>(s[0]) & (0xff >> (n + 1));
-  for (std::size_t i = 1; i < n; ++i) cp = cp << 6 | (static_cast<unsigned char>(s[i]) & 0x3f);
-  return cp;
 }
 
 // Characters that are no control characters but change how a line reads
@@ -95,12 +61,12 @@ std::size_t appendCharacter(std::string_view value, std::size_t i, std::string* 
     default:
       break;
   }
-  const std::size_t n = c >= 0x80 ? utf8Length(value.substr(i)) : 0;
+  const std::size_t n = c >= 0x80 ? base::Utf8Length(value.substr(i)) : 0;
   if (n == 0) {
     appendHex(c, out);
     return i + 1;
   }
-  const std::uint32_t cp = codePoint(value.substr(i), n);
+  const std::uint32_t cp = base::Utf8CodePoint(value.substr(i), n);
   if (cp <= 0x9f || isFormatting(cp)) {  // U+0080..U+009F are the C1 controls
     for (std::size_t k = i; k < i + n; ++k) appendHex(static_cast<unsigned char>(value[k]), out);
   } else {
