@@ -10,62 +10,66 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-}  // namespace
-
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (i < line.size() && isBlank(line[i])) ++i;
-  if (i == line.size()) return args;  // nothing but blanks
-
-  // Argument 0: quotes toggle, everything else is literal, an unquoted blank
-  // ends it. Scanning restarts at the very beginning: a leading blank makes
-  // an empty argument 0, as in the runtime.
-  std::string arg;
+// Reads argument 0 from the very beginning of |line| into |arg|: quotes
+// toggle, everything else is literal, an unquoted blank ends it (so a leading
+// blank makes it empty, as in the runtime). Returns the index after it.
+std::size_t readProgramName(std::string_view line, std::string* arg) {
   bool quoted = false;
-  for (i = 0; i < line.size(); ++i) {
+  std::size_t i = 0;
+  for (; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '"') {
       quoted = !quoted;
     } else if (!quoted && isBlank(c)) {
       break;
     } else {
-      arg += c;
+      *arg += c;
     }
   }
-  args.push_back(arg);
+  return i;
+}
 
-  quoted = false;  // the runtime does not carry quoting over into argument 1
+// Reads one further argument starting at |i| (not a blank) into |arg|, by
+// the backslash and quote rules of SplitCommandLine. Quoting starts anew with
+// each argument. Returns the index after it.
+std::size_t readArgument(std::string_view line, std::size_t i, std::string* arg) {
+  bool quoted = false;
   for (;;) {
-    while (i < line.size() && isBlank(line[i])) ++i;
-    if (i == line.size()) break;
-    arg.clear();
-    for (;;) {
-      std::size_t slashes = 0;
-      while (i < line.size() && line[i] == '\\') {
-        ++slashes;
-        ++i;
-      }
-      bool copy = true;
-      if (i < line.size() && line[i] == '"') {
-        if (slashes % 2 == 0) {
-          if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-            ++i;  // "" inside a quoted run: a literal quote, still quoted
-          } else {
-            copy = false;
-            quoted = !quoted;
-          }
-        }
-        slashes /= 2;
-      }
-      arg.append(slashes, '\\');
-      if (i == line.size() || (!quoted && isBlank(line[i]))) break;
-      if (copy) arg += line[i];
+    std::size_t slashes = 0;
+    while (i < line.size() && line[i] == '\\') {
+      ++slashes;
       ++i;
     }
-    args.push_back(arg);
+    bool copy = true;
+    if (i < line.size() && line[i] == '"') {
+      if (slashes % 2 == 0) {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          ++i;  // "" inside a quoted run: a literal quote, still quoted
+        } else {
+          copy = false;
+          quoted = !quoted;
+        }
+      }
+      slashes /= 2;
+    }
+    arg->append(slashes, '\\');
+    if (i == line.size() || (!quoted && isBlank(line[i]))) return i;
+    if (copy) *arg += line[i];
+    ++i;
   }
-  return args;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> args;
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return args;
+  std::size_t i = readProgramName(line, &args.emplace_back());
+  for (;;) {
+    while (i < line.size() && isBlank(line[i])) ++i;
+    if (i == line.size()) return args;
+    i = readArgument(line, i, &args.emplace_back());
+  }
 }
 
 std::string QuoteArgument(std::string_view arg) {

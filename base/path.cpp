@@ -46,16 +46,12 @@ bool IsSeparator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::kWindows && c == '\\');
 }
 
-std::string Clean(std::string_view path, PathStyle style) {
+namespace {
+
+// The elements of |p| (no volume) cleaned: repeated separators and "." gone,
+// ".." applied; rooted when |p| starts with a separator. Empty for nothing.
+std::string cleanElements(std::string_view p, PathStyle style) {
   const char sep = style == PathStyle::kWindows ? '\\' : '/';
-  const std::size_t vol_len = volumeLength(path, style);
-  const std::string_view vol = path.substr(0, vol_len);
-  const std::string_view p = path.substr(vol_len);
-  if (p.empty()) {
-    // A bare UNC share stays as it is; a bare drive becomes "C:.".
-    if (vol_len > 2) return toNative(std::string(path), style);
-    return std::string(vol) + ".";
-  }
   const bool rooted = IsSeparator(p[0], style);
   std::string out;
   std::size_t r = 0, dotdot = 0;
@@ -86,12 +82,27 @@ std::string Clean(std::string_view path, PathStyle style) {
       for (; r < n && !IsSeparator(p[r], style); ++r) out += p[r];
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::string Clean(std::string_view path, PathStyle style) {
+  const std::size_t vol_len = volumeLength(path, style);
+  const std::string_view vol = path.substr(0, vol_len);
+  const std::string_view p = path.substr(vol_len);
+  if (p.empty()) {
+    // A bare UNC share stays as it is; a bare drive becomes "C:.".
+    if (vol_len > 2) return toNative(std::string(path), style);
+    return std::string(vol) + ".";
+  }
+  std::string out = cleanElements(p, style);
   if (out.empty()) out = ".";
-  // A first element such as "C:x" would read as a volume: keep it a relative
-  // name by putting ".\" in front. Only once the ".." are applied, so that
-  // an element they remove leaves no "." behind.
-  if (style == PathStyle::kWindows && vol_len == 0 && !rooted &&
-      out.substr(0, out.find(sep)).find(':') != std::string::npos)
+  // A first element such as "C:x" would read as a volume: ".\" in front keeps
+  // it relative. Only after the ".." are applied, so that an element they
+  // remove leaves no "." behind.
+  if (style == PathStyle::kWindows && vol_len == 0 && !IsSeparator(p[0], style) &&
+      out.substr(0, out.find('\\')).find(':') != std::string::npos)
     out.insert(0, ".\\");
   return toNative(std::string(vol) + out, style);
 }
@@ -200,6 +211,34 @@ bool classChar(std::string_view& chunk, std::uint32_t* r) {
   return !chunk.empty();
 }
 
+// Matches |r| against the class at the front of |chunk| ("[...]", "[^...]")
+// and takes the class off; false for a malformed class.
+bool matchClass(std::string_view& chunk, std::uint32_t r, bool* matched) {
+  chunk.remove_prefix(1);
+  bool negated = false;
+  if (!chunk.empty() && chunk[0] == '^') {
+    negated = true;
+    chunk.remove_prefix(1);
+  }
+  bool in = false;
+  for (int nrange = 0;; ++nrange) {
+    if (!chunk.empty() && chunk[0] == ']' && nrange > 0) {
+      chunk.remove_prefix(1);
+      break;
+    }
+    std::uint32_t lo = 0, hi = 0;
+    if (!classChar(chunk, &lo)) return false;
+    hi = lo;
+    if (chunk[0] == '-') {
+      chunk.remove_prefix(1);
+      if (!classChar(chunk, &hi)) return false;
+    }
+    if (lo <= r && r <= hi) in = true;
+  }
+  *matched = in != negated;
+  return true;
+}
+
 enum class ChunkResult { kMatch, kNoMatch, kBad };
 
 // Matches |chunk| against the front of |s|; on a match |*rest| is what is
@@ -211,32 +250,10 @@ ChunkResult matchChunk(std::string_view chunk, std::string_view s,
     if (!failed && s.empty()) failed = true;
     switch (chunk[0]) {
       case '[': {
-        std::uint32_t r = 0;
-        if (!failed) r = nextRune(s);
-        chunk.remove_prefix(1);
-        bool negated = false;
-        if (!chunk.empty() && chunk[0] == '^') {
-          negated = true;
-          chunk.remove_prefix(1);
-        }
+        const std::uint32_t r = failed ? 0 : nextRune(s);
         bool matched = false;
-        int nrange = 0;
-        while (true) {
-          if (!chunk.empty() && chunk[0] == ']' && nrange > 0) {
-            chunk.remove_prefix(1);
-            break;
-          }
-          std::uint32_t lo = 0, hi = 0;
-          if (!classChar(chunk, &lo)) return ChunkResult::kBad;
-          hi = lo;
-          if (chunk[0] == '-') {
-            chunk.remove_prefix(1);
-            if (!classChar(chunk, &hi)) return ChunkResult::kBad;
-          }
-          if (lo <= r && r <= hi) matched = true;
-          ++nrange;
-        }
-        if (matched == negated) failed = true;
+        if (!matchClass(chunk, r, &matched)) return ChunkResult::kBad;
+        if (!matched) failed = true;
         break;
       }
       case '?':
