@@ -136,7 +136,7 @@ void appendToLogFile(std::string_view line) {
   if (file.Append(path)) return;
   std::uint64_t size = 0;
   if (!file.Size(&size) && size > 0 && size + line.size() > kLogFileLimit) {
-    (void)file.Close();
+    (void)file.Close();  // reopened below
     // Where the previous file cannot be kept (another user's ".1" in a
     // shared folder, a folder by that name), this one starts anew rather
     // than grow past its bound; where it cannot be removed either, the line
@@ -144,7 +144,7 @@ void appendToLogFile(std::string_view line) {
     if (host::Rename(path, path + ".1") && host::Remove(path)) return;
     if (file.Append(path)) return;
   }
-  (void)file.Write(line.data(), line.size());
+  (void)file.Write(line.data(), line.size());  // the line is on standard error already
 }
 
 }  // namespace
