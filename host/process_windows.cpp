@@ -185,12 +185,9 @@ Error createChild(const std::string& path, std::wstring command_line, HANDLE in_
   si.StartupInfo.hStdError = err;
   si.lpAttributeList = list;
 
-  // The program is named as the application, so its extension does not
-  // matter and no search path is consulted.
-  // Under Wine 8 a program in a folder longer than MAX_PATH starts only by a
-  // name relative to this process's working folder (as a full path, plain or
-  // in the "\\?\" form, CreateProcessW says the file is not found), so the
-  // name goes on as it was given.
+  // Named as the application: its extension does not matter and no search
+  // path is consulted. The name goes on as given: Wine starts a program in a
+  // folder longer than MAX_PATH by a relative name only.
   const std::wstring app = Widen(path);
   std::wstring env = environmentBlock();
   const std::wstring folder = childFolder(dir);
