@@ -8,8 +8,8 @@
 
 #include "archive/mode.h"
 #include "extract/files.h"
-#include "host/testing.h"
 #include "tests/package_writer.h"
+#include "tests/system.h"
 #include "tests/test_util.h"
 
 namespace extract {
@@ -330,12 +330,12 @@ TEST_F(UnpackTest, AFileWithHolesTakesTheDiskSpaceOfItsData) {
 // fits, at once (zeros were written until the file system was full).
 TEST_F(UnpackTest, AFileOf1TiBWithHolesFitsASmallFileSystem) {
   ASSERT_FALSE(host::MkdirAll("small", 0755));
-  if (base::Error err = host::MountSmallFileSystem("small", 16 << 20))
+  if (base::Error err = testutil::MountSmallFileSystem("small", 16 << 20))
     GTEST_SKIP() << "no small file system to try it in: " << err.text;
   struct Unmount {
     ~Unmount() {
       (void)host::RemoveAll("small/veldrin_update");
-      base::Error err = host::Unmount("small");
+      base::Error err = testutil::Unmount("small");
       EXPECT_FALSE(err) << err.text;
     }
   } unmount;
@@ -526,8 +526,8 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
     base::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar(items)));
     EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin"), 0), 0u) << err.text;
     EXPECT_EQ(List("."), (Strings{"veldrin_update", "x"}));
-    EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/x"));
-    EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/h"));
+    EXPECT_FALSE(testutil::Lexists("veldrin_update/veldrin/x"));
+    EXPECT_FALSE(testutil::Lexists("veldrin_update/veldrin/h"));
     EXPECT_EQ(Read("x"), "outside");
   }
 }
@@ -554,7 +554,7 @@ TEST_F(UnpackTest, MakesSymbolicLinksOrSaysItCannot) {
   base::Error err = UnpackZipBytes(zip);
   if (can) {
     ASSERT_FALSE(err) << err.text;
-    EXPECT_TRUE(host::IsLink("veldrin_update/veldrin/lib/l.so"));
+    EXPECT_TRUE(testutil::IsLink("veldrin_update/veldrin/lib/l.so"));
     EXPECT_EQ(Read("veldrin_update/veldrin/lib/l.so"), "a");
   } else {
     // Wine makes no symbolic links but reports success; the update must not.
@@ -614,7 +614,7 @@ TEST_F(UnpackTest, RefusesAnAddressTooLongForALinkWhenRead) {
     base::Error err = c.zip ? UnpackZipBytes(c.package) : UnpackGzipBytes(c.package);
     EXPECT_EQ(err.text, "Create link " + Sep("veldrin_update/veldrin/l") +
                             ": target of 102400 bytes is too long for a link");
-    EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/l"));
+    EXPECT_FALSE(testutil::Lexists("veldrin_update/veldrin/l"));
   }
 }
 
@@ -747,7 +747,7 @@ TEST_F(UnpackTest, LinkAddressesAreNeverCut) {
   }));
   EXPECT_EQ(err.text, "Create link " + Sep("veldrin_update/veldrin/l") +
                           ": target chain\0x is not a plain file name on this system"s);
-  EXPECT_FALSE(host::Lexists("veldrin_update/veldrin/chain"));
+  EXPECT_FALSE(testutil::Lexists("veldrin_update/veldrin/chain"));
 
   (void)host::RemoveAll("veldrin_update");
   err = UnpackZipBytes(MakeZip({{.name = "veldrin/", .unix_mode = 040755},
@@ -757,7 +757,7 @@ TEST_F(UnpackTest, LinkAddressesAreNeverCut) {
                         "file name on this system");
   } else if (CanSymlink()) {
     ASSERT_FALSE(err) << err.text;
-    EXPECT_TRUE(host::IsLink("veldrin_update/veldrin/l"));
+    EXPECT_TRUE(testutil::IsLink("veldrin_update/veldrin/l"));
   }
 }
 

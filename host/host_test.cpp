@@ -2,7 +2,6 @@
 // Expected texts are built from SystemText of the code this platform gives,
 // never hard-coded wordings (Wine's texts differ from Windows' own).
 #include "host/host.h"
-#include "host/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/system.h"
 #include "tests/test_util.h"
 
 namespace host {
@@ -24,6 +24,10 @@ using base::Base;
 
 namespace {
 
+using testutil::HeldFile;
+using testutil::Hold;
+using testutil::IsLink;
+using testutil::Lexists;
 using testutil::Read;
 using testutil::Write;
 

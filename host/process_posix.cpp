@@ -1,7 +1,6 @@
 // The process functions of the host layer on POSIX systems: arguments and
 // starting programs. Only POSIX code belongs in this file.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,8 +14,8 @@
 #include <vector>
 
 #include "base/cmdline.h"
+#include "host/find_program.h"
 #include "host/host.h"
-#include "host/process_posix.h"
 
 extern char** environ;
 
@@ -25,8 +24,25 @@ using base::Error;
 using base::Ok;
 using base::ProgramCandidates;
 
-namespace posix {
 namespace {
+
+// A descriptor closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Moves |fd| above the standard three (so that setting those up in the child
 // cannot overwrite it), close-on-exec. -1 with errno on failure.
@@ -39,39 +55,31 @@ int highFd(int fd) {
   return high;
 }
 
-}  // namespace
+// Everything a child needs, prepared before fork: after fork only
+// async-signal-safe calls are made.
+struct Launch {
+  std::string path;
+  std::vector<std::string> arg_strings;
+  std::vector<char*> argv;
+  int null_fd = -1;  // the null device, for all three standard streams
+  int report = -1;   // write end of the status pipe
+  int max_fd = 0;    // highest descriptor to close when close_range is missing
 
-int OpenHigh(const char* path, int flags, mode_t mode) {
-  return highFd(::open(path, flags | O_CLOEXEC, mode));
-}
-
-Error Resolve(const std::string& program, std::string* path) {
-  for (const std::string& name :
-       ProgramCandidates(program, std::getenv("PATHEXT"))) {
-    struct stat st;
-    if (::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      *path = name;
-      return Ok();
-    }
+  // Runs the file |resolved| with argument 0 |program| and then |args|.
+  Launch(const std::string& resolved, const std::string& program,
+         const std::vector<std::string>& args)
+      : path(resolved) {
+    arg_strings.push_back(program);
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    for (std::string& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    rlimit lim{};
+    max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+                     lim.rlim_cur < 65536
+                 ? static_cast<int>(lim.rlim_cur)
+                 : 65536;
   }
-  return SystemError("start", program, ENOENT);
-}
-
-Launch::Launch(const std::string& resolved, const std::string& program,
-               const std::vector<std::string>& args)
-    : path(resolved) {
-  arg_strings.push_back(program);
-  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-  for (std::string& a : arg_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  rlimit lim{};
-  max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
-                   lim.rlim_cur < 65536
-               ? static_cast<int>(lim.rlim_cur)
-               : 65536;
-}
-
-namespace {
+};
 
 // What a child reports through the status pipe before it dies: which step
 // failed and errno.
@@ -79,7 +87,7 @@ struct ChildFailure {
   int step;
   int code;
 };
-enum Step { kFork = 1, kChdir, kExec, kUser };
+enum Step { kFork = 1, kExec };
 
 [[noreturn]] void childFail(const Launch& l, int step) {
   const ChildFailure f{step, errno};
@@ -92,64 +100,30 @@ void closeRange(int from, int to, int max_fd) {
   if (from > to) return;
 #if defined(__linux__) && defined(__GLIBC__) && \
     (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0)
-    return;
+  if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0) return;
 #endif
   for (int fd = from; fd <= to && fd < max_fd; ++fd) ::close(fd);
 }
 
-}  // namespace
-
-[[noreturn]] void ExecChild(const Launch& l) {
+// In the child: the standard streams on the null device, no other descriptor
+// but the status pipe (closed by exec), default signal mask, then exec. A
+// failure is reported through the pipe and ends the child with status 127.
+[[noreturn]] void execChild(const Launch& l) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // The sources are all above 2 (highFd), so no dup2 overwrites another.
-  ::dup2(l.in, STDIN_FILENO);
-  ::dup2(l.out, STDOUT_FILENO);
-  ::dup2(l.err, STDERR_FILENO);
+  // The source is above 2 (highFd), so no dup2 overwrites it.
+  ::dup2(l.null_fd, STDIN_FILENO);
+  ::dup2(l.null_fd, STDOUT_FILENO);
+  ::dup2(l.null_fd, STDERR_FILENO);
   closeRange(STDERR_FILENO + 1, l.report - 1, l.max_fd);
   closeRange(l.report + 1, INT_MAX, l.max_fd);
-  if (l.uid >= 0) {
-    const gid_t gid = static_cast<gid_t>(l.uid);
-    if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(static_cast<uid_t>(l.uid)) != 0)
-      childFail(l, kUser);
-  }
-  if (l.dir && ::chdir(l.dir) != 0) childFail(l, kChdir);
   ::execve(l.path.c_str(), l.argv.data(), environ);
   childFail(l, kExec);
 }
 
-Error ReadReport(int fd, const Launch& l) {
-  ChildFailure f{};
-  ssize_t n;
-  do {
-    n = ::read(fd, &f, sizeof f);
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof f)) return Ok();
-  switch (f.step) {
-    case kFork:
-      return SystemError("fork", l.path, f.code);
-    case kChdir:
-      return SystemError("chdir", l.dir ? l.dir : "", f.code);
-    case kUser:
-      return SystemError("setuid", std::to_string(l.uid), f.code);
-    default:
-      return SystemError("exec", l.path, f.code);
-  }
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-Error OpenReport(Fd* read_end, Launch* l) {
+// Opens the status pipe into *read_end and l->report. Word: "pipe".
+Error openReport(Fd* read_end, Launch* l) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return SystemError("pipe", l->path, errno);
   read_end->Reset(highFd(fds[0]));
@@ -162,18 +136,54 @@ Error OpenReport(Fd* read_end, Launch* l) {
   return Ok();
 }
 
-}  // namespace posix
+// Reads the child's report from the pipe's read end |fd|: success when exec
+// succeeded, else the failed step ("fork" or "exec").
+Error readReport(int fd, const Launch& l) {
+  ChildFailure f{};
+  ssize_t n;
+  do {
+    n = ::read(fd, &f, sizeof f);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof f)) return Ok();
+  return SystemError(f.step == kFork ? "fork" : "exec", l.path, f.code);
+}
 
-using posix::childFail;
-using posix::ExecChild;
-using posix::Fd;
-using posix::kFork;
-using posix::Launch;
-using posix::OpenHigh;
-using posix::OpenReport;
-using posix::ReadReport;
-using posix::Resolve;
-using posix::WaitFor;
+// Waits for the child |pid| to end.
+void waitFor(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) continue;
+}
+
+// Runs |l| through a middle process that starts a new session, forks the
+// program and ends at once, so the program is nobody's child here (no zombie,
+// no wait) and has no terminal whose hang-up or interrupt would end it.
+// |report_write| is closed here once the middle process runs.
+Error startDetached(const Launch& l, Fd* report_write, int report_read) {
+  const pid_t middle = ::fork();
+  if (middle < 0) return SystemError("fork", l.path, errno);
+  if (middle == 0) {
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child < 0) childFail(l, kFork);
+    if (child > 0) ::_exit(0);
+    execChild(l);
+  }
+  report_write->Reset();
+  waitFor(middle);
+  return readReport(report_read, l);
+}
+
+}  // namespace
+
+Error FindProgram(const std::string& program, std::string* path) {
+  for (const std::string& name : ProgramCandidates(program, std::getenv("PATHEXT"))) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      *path = name;
+      return Ok();
+    }
+  }
+  return SystemError("start", program, ENOENT);
+}
 
 void InitProcess() {}
 
@@ -204,30 +214,15 @@ std::vector<std::string> Arguments() {
 Error Start(const std::string& program, const std::vector<std::string>& args,
             ConsoleWindow /*console*/) {
   std::string path;
-  if (Error e = Resolve(program, &path)) return e;
+  if (Error e = FindProgram(program, &path)) return e;
   Launch l(path, program, args);
-  Fd null_fd(OpenHigh("/dev/null", O_RDWR));
+  Fd null_fd(highFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (null_fd.Get() < 0) return SystemError("open", "/dev/null", errno);
-  l.in = l.out = l.err = null_fd.Get();
+  l.null_fd = null_fd.Get();
   Fd report_read;
-  if (Error e = OpenReport(&report_read, &l)) return e;
+  if (Error e = openReport(&report_read, &l)) return e;
   Fd report_write(l.report);
-
-  // Two forks: the middle process starts a new session, forks the program
-  // and ends at once, so the program is nobody's child here (no zombie, no
-  // wait) and has no terminal whose hang-up or interrupt would end it.
-  const pid_t middle = ::fork();
-  if (middle < 0) return SystemError("fork", path, errno);
-  if (middle == 0) {
-    ::setsid();
-    const pid_t child = ::fork();
-    if (child < 0) childFail(l, kFork);
-    if (child > 0) ::_exit(0);
-    ExecChild(l);
-  }
-  report_write.Reset();
-  WaitFor(middle);
-  return ReadReport(report_read.Get(), l);
+  return startDetached(l, &report_write, report_read.Get());
 }
 
 }  // namespace host

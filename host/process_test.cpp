@@ -12,7 +12,7 @@
 #endif
 
 #include "host/host.h"
-#include "host/testing.h"
+#include "tests/system.h"
 #include "tests/test_util.h"
 
 namespace host {
@@ -21,6 +21,8 @@ using base::PathStyle;
 
 namespace {
 
+using testutil::ConsoleState;
+using testutil::RunAndWait;
 using testutil::ScopedEnv;
 
 // Arguments that quoting gets wrong easily.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/cmdline.h"
+#include "host/find_program.h"
 #include "host/host.h"
-#include "host/process_windows.h"
 #include "host/win32.h"
 
 namespace host {
@@ -145,31 +145,19 @@ std::wstring childFolder(const std::string& dir) {
   return short_form.size() <= kMaxFolder ? short_form : wdir;
 }
 
-}  // namespace
-
-Error Resolve(const std::string& program, std::string* path) {
-  std::string pathext;
-  const bool has_pathext = getEnv(L"PATHEXT", &pathext);
-  for (const std::string& name :
-       ProgramCandidates(program, has_pathext ? pathext.c_str() : nullptr)) {
-    const DWORD attr = ::GetFileAttributesW(win::Widen(name).c_str());
-    if (attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
-      *path = name;
-      return Ok();
-    }
-  }
-  return SystemError("start", program, ERROR_FILE_NOT_FOUND);
-}
-
-Handle OpenInheritable(const wchar_t* path, bool append) {
+// The null device open for reading and writing, as a handle a child may
+// inherit.
+Handle openNullDevice() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return Handle(::CreateFileW(
-      path, append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ | GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-      append ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return Handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, &sa, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-Error CreateChild(const std::string& path, std::wstring command_line, HANDLE in_out, HANDLE err,
+// Creates the process for |path| (already resolved) with |command_line|,
+// the standard streams on |in_out| and |err|, which are the only handles it
+// inherits, folder |dir| (empty: this one) and the console |console|. Word:
+// "CreateProcess".
+Error createChild(const std::string& path, std::wstring command_line, HANDLE in_out, HANDLE err,
                   const std::string& dir, ConsoleWindow console, PROCESS_INFORMATION* pi) {
   HANDLE handles[2] = {in_out, err};
   const DWORD count = err == in_out ? 1 : 2;  // the list must not repeat one
@@ -197,12 +185,9 @@ Error CreateChild(const std::string& path, std::wstring command_line, HANDLE in_
   si.StartupInfo.hStdError = err;
   si.lpAttributeList = list;
 
-  // The program is named as the application, so its extension does not
-  // matter and no search path is consulted.
-  // Under Wine 8 a program in a folder longer than MAX_PATH starts only by a
-  // name relative to this process's working folder (as a full path, plain or
-  // in the "\\?\" form, CreateProcessW says the file is not found), so the
-  // name goes on as it was given.
+  // Named as the application: its extension does not matter and no search
+  // path is consulted. The name goes on as given: Wine starts a program in a
+  // folder longer than MAX_PATH by a relative name only.
   const std::wstring app = Widen(path);
   std::wstring env = environmentBlock();
   const std::wstring folder = childFolder(dir);
@@ -215,7 +200,22 @@ Error CreateChild(const std::string& path, std::wstring command_line, HANDLE in_
   return Ok();
 }
 
+}  // namespace
 }  // namespace win
+
+Error FindProgram(const std::string& program, std::string* path) {
+  std::string pathext;
+  const bool has_pathext = win::getEnv(L"PATHEXT", &pathext);
+  for (const std::string& name :
+       ProgramCandidates(program, has_pathext ? pathext.c_str() : nullptr)) {
+    const DWORD attr = ::GetFileAttributesW(win::Widen(name).c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+      *path = name;
+      return Ok();
+    }
+  }
+  return SystemError("start", program, ERROR_FILE_NOT_FOUND);
+}
 
 void InitProcess() {
   // Libraries loaded from now on, by this program or by system code for it,
@@ -236,11 +236,11 @@ std::vector<std::string> Arguments() {
 Error Start(const std::string& program, const std::vector<std::string>& args,
             ConsoleWindow console) {
   std::string path;
-  if (Error e = win::Resolve(program, &path)) return e;
-  win::Handle null_dev = win::OpenInheritable(L"NUL", false);
+  if (Error e = FindProgram(program, &path)) return e;
+  win::Handle null_dev = win::openNullDevice();
   if (!null_dev.Valid()) return SystemError("open", "NUL", win::LastError());
   PROCESS_INFORMATION pi{};
-  if (Error e = win::CreateChild(path, win::Widen(BuildCommandLine(program, args)), null_dev.Get(),
+  if (Error e = win::createChild(path, win::Widen(BuildCommandLine(program, args)), null_dev.Get(),
                                  null_dev.Get(), "", console, &pi))
     return e;
   // Not waited for: the handles only keep the ended process's record alive.

@@ -1,7 +1,7 @@
 // Records how it was started, for the tests that start programs. In its
 // working folder it writes a line to standard output and one to standard
 // error, then "env.txt" (the values of SYSTEMROOT and ARGREC_PROBE, "<unset>"
-// when missing, and its console as host::ConsoleState tells it), then
+// when missing, and its console as testutil::ConsoleState tells it), then
 // "started.txt": the line "started" and its arguments, one per line.
 // started.txt is written under another name and renamed, so it appears whole
 // and last. With ARGREC_LINGER set it then sleeps that many milliseconds and
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "host/testing.h"
+#include "tests/system.h"
 
 static std::string Var(const char* name) {
   const char* v = std::getenv(name);
@@ -26,7 +26,7 @@ int main() {
   host::WriteStderr("argrec: standard error\n");
   (void)host::WriteFile("env.txt",
                         "SYSTEMROOT=" + Var("SYSTEMROOT") + "\nARGREC_PROBE=" +
-                            Var("ARGREC_PROBE") + "\nCONSOLE=" + host::ConsoleState() + "\n",
+                            Var("ARGREC_PROBE") + "\nCONSOLE=" + testutil::ConsoleState() + "\n",
                         0644);
   std::string text = "started\n";
   for (const std::string& a : host::Arguments()) text += a + "\n";

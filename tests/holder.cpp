@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/testing.h"
+#include "tests/system.h"
 
 namespace {
 
 constexpr std::int64_t kMillisecond = 1000000;
 
-bool stopped() { return host::Lexists("stop.txt"); }
+bool stopped() { return testutil::Lexists("stop.txt"); }
 
 }  // namespace
 
@@ -28,15 +28,15 @@ int main() {
   const std::vector<std::string> args = host::Arguments();
   if (args.size() < 3) return 2;
   const std::int64_t hold_ms = std::atoll(args[2].c_str());
-  auto held = std::make_unique<host::HeldFile>();
+  auto held = std::make_unique<testutil::HeldFile>();
   const std::int64_t give_up = host::MonotonicNow() + 60000 * kMillisecond;
-  while (held->Open(args[1], host::Hold::kNoDeleteSharing)) {
+  while (held->Open(args[1], testutil::Hold::kNoDeleteSharing)) {
     if (host::MonotonicNow() > give_up || stopped()) return 2;
     host::Sleep(kMillisecond);
   }
   (void)host::WriteFile("held.txt", "", 0644);
   if (args.size() > 3) {
-    while (!host::Lexists(args[3]) && !stopped()) host::Sleep(kMillisecond);
+    while (!testutil::Lexists(args[3]) && !stopped()) host::Sleep(kMillisecond);
   }
   const std::int64_t end = host::MonotonicNow() + hold_ms * kMillisecond;
   while (host::MonotonicNow() < end && !stopped()) host::Sleep(10 * kMillisecond);

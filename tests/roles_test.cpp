@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "host/host.h"
-#include "host/testing.h"
+#include "tests/system.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -94,7 +94,7 @@ TEST_F(RolesTest, RefusesAnEmptyCommandLine) {
   testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
   testutil::ProgramRun run;
   const std::string log = base::Join(dir(), "stderr.txt", host::kStyle);
-  ASSERT_FALSE(host::RunAndWait(At("updater.exe"), {}, dir(), log, &run.status,
+  ASSERT_FALSE(testutil::RunAndWait(At("updater.exe"), {}, dir(), log, &run.status,
                                 {.empty_command_line = true}));
   EXPECT_EQ(run.status, 1);
   const std::string text = Read(log);
@@ -315,13 +315,13 @@ TEST_F(LogFileTest, StartsAnewWhereThePreviousFileCannotBeKept) {
 TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
   if (host::kStyle == base::PathStyle::kWindows)
     GTEST_SKIP() << "the temporary folder is the user's own";
-  const int user = host::OrdinaryUser();
+  const int user = testutil::OrdinaryUser();
   if (user < 0) GTEST_SKIP() << "two users are needed: run as root";
   testutil::CopyFile(testutil::BuiltProgram("updater"), At("app.exe"));
-  ASSERT_FALSE(host::GiveTree(dir(), user));
+  ASSERT_FALSE(testutil::GiveTree(dir(), user));
   // The folder is root's, open to all and sticky; root's files are there.
-  ASSERT_FALSE(host::GiveTree(temp_, 0));
-  ASSERT_FALSE(host::SetMode(temp_, 01777));
+  ASSERT_FALSE(testutil::GiveTree(temp_, 0));
+  ASSERT_FALSE(testutil::SetMode(temp_, 01777));
   const std::string own = base::Join(temp_, "veldrin-updater-" + std::to_string(user) + ".log",
                                      host::kStyle);
   Write(log_, "root's lines\n");
@@ -333,7 +333,7 @@ TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
   EXPECT_EQ(Lines(own), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
   // At the bound, with root's ".1" in the way, the file starts anew.
   ASSERT_FALSE(host::WriteFile(own, std::string(1024 * 1024 - 10, 'x') + "\n", 0600));
-  ASSERT_FALSE(host::GiveTree(own, user));
+  ASSERT_FALSE(testutil::GiveTree(own, user));
   EXPECT_EQ(run().status, 1);
   EXPECT_EQ(Lines(own), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
   EXPECT_EQ(Read(log_), "root's lines\n");
@@ -367,7 +367,7 @@ TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
     const std::string err = base::Join(dir(), "stderr.txt", host::kStyle);
     (void)host::RemoveAll(err);
     int status = -1;
-    ASSERT_FALSE(host::RunAndWait(At("app.exe"), {}, dir(), err, &status));
+    ASSERT_FALSE(testutil::RunAndWait(At("app.exe"), {}, dir(), err, &status));
     EXPECT_EQ(status, 1);
     EXPECT_EQ(Lines(err), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
     EXPECT_EQ(Read(victim), "untouched");
@@ -398,7 +398,7 @@ class HandOffTest : public LogFileTest {
     for (int i = 0; i < 400 && !done(); ++i) host::Sleep(50000000);
     return done();
   }
-  std::unique_ptr<host::HeldFile> held_;
+  std::unique_ptr<testutil::HeldFile> held_;
 };
 
 TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
@@ -410,7 +410,7 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
     std::string name = "updater.exe";
     std::string program;
     std::string folder;
-    host::RunOptions options;
+    testutil::RunOptions options;
   };
   struct Case {
     const char* what;
@@ -491,8 +491,8 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
              stale();
              run->options.umask = 0111;
              if (!windows) return true;
-             held_ = std::make_unique<host::HeldFile>();
-             return !held_->Open(At("updater.old"), host::Hold::kWriting);
+             held_ = std::make_unique<testutil::HeldFile>();
+             return !held_->Open(At("updater.old"), testutil::Hold::kWriting);
            },
        .fatal = windows ? "CreateProcess ./updater.old: " : "exec ./updater.old: ",
        .code = windows ? 32 : EACCES,
@@ -504,8 +504,8 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
        .prepare =
            [&](Run* run) {
              testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
-             held_ = std::make_unique<host::HeldFile>();
-             if (held_->Open(At("updater.exe"), host::Hold::kNoDeleteSharing) ||
+             held_ = std::make_unique<testutil::HeldFile>();
+             if (held_->Open(At("updater.exe"), testutil::Hold::kNoDeleteSharing) ||
                  held_->Path().empty() || !Exists(held_->Path()))
                return false;
              Write(base::Join(elsewhere, "veldrin.zip", host::kStyle), "a package");

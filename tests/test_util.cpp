@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "host/testing.h"
+#include "tests/system.h"
 
 namespace testutil {
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ std::string Read(const std::string& path) {
   return data;
 }
 
-bool Exists(const std::string& path) { return host::Lexists(path); }
+bool Exists(const std::string& path) { return Lexists(path); }
 
 bool IsDir(const std::string& path) {
   host::FileInfo info;
@@ -72,7 +72,7 @@ static void Walk(const std::string& root, const std::string& rel,
   for (const std::string& name : List(here)) {
     const std::string r = rel.empty() ? name : rel + "/" + name;
     const std::string p = here + "/" + name;
-    if (IsDir(p) && !host::IsLink(p)) {
+    if (IsDir(p) && !IsLink(p)) {
       out->push_back(r + "/");
       Walk(root, r, out);
     } else {
@@ -104,7 +104,7 @@ std::string Fixture(const std::string& name) {
   const std::string build = base::Dir(base::Dir(exe, host::kStyle), host::kStyle);
   const std::string path =
       base::Join(base::Join(build, "fixtures", host::kStyle), name, host::kStyle);
-  EXPECT_TRUE(host::Lexists(path)) << "missing fixture " << path
+  EXPECT_TRUE(Lexists(path)) << "missing fixture " << path
                                    << " (tests/fixtures/*.sh make it)";
   return path;
 }
@@ -117,10 +117,10 @@ void CopyFile(const std::string& from, const std::string& to, unsigned mode) {
 
 bool WaitFor(const std::string& path, double seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
-    if (host::Lexists(path)) return true;
+    if (Lexists(path)) return true;
     host::Sleep(50000000);
   }
-  return host::Lexists(path);
+  return Lexists(path);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
@@ -144,7 +144,7 @@ void ScopedEnv::set(const char* value) {
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, const host::RunOptions& options) {
+                      const std::string& dir, const RunOptions& options) {
   ProgramRun run;
   static std::atomic<int> counter{0};
   std::string exe;
@@ -153,7 +153,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                           std::to_string(std::hash<std::string>{}(dir) % 100000) + "-" +
                           std::to_string(counter++);
   (void)host::RemoveAll(log);
-  base::Error err = host::RunAndWait(program, args, dir, log, &run.status, options);
+  base::Error err = RunAndWait(program, args, dir, log, &run.status, options);
   EXPECT_FALSE(err) << err.text;
   run.log = Read(log);
   if (run.log == "<missing>") run.log.clear();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/testing.h"
+#include "tests/system.h"
 
 namespace testutil {
 
@@ -89,6 +89,6 @@ struct ProgramRun {
 // Runs |program| with |args| in the working folder |dir|, set up as
 // |options| says. Safe to call from several threads at once.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, const host::RunOptions& options = {});
+                      const std::string& dir, const RunOptions& options = {});
 
 }  // namespace testutil

@@ -14,8 +14,8 @@
 #endif
 
 #include "host/host.h"
-#include "host/testing.h"
 #include "tests/package_writer.h"
+#include "tests/system.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -614,8 +614,8 @@ TEST_F(UpdateTest, InstallsOnlyWhatThisRunUnpacked) {
 // removed while it is open.
 TEST_F(UpdateTest, AStagingFolderThatCannotBeClearedEndsTheUpdate) {
   Write(At("veldrin_update/veldrin/held.txt"), "stale");
-  host::HeldFile held;
-  ASSERT_FALSE(held.Open(At("veldrin_update/veldrin/held.txt"), host::Hold::kNoDeleteSharing));
+  testutil::HeldFile held;
+  ASSERT_FALSE(held.Open(At("veldrin_update/veldrin/held.txt"), testutil::Hold::kNoDeleteSharing));
   testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
   const Strings before = Snapshot();
   testutil::ProgramRun run = Update();
@@ -738,15 +738,15 @@ TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
   items.push_back({.name = "veldrin/zzy.txt", .data = "moved before zzz.dll"});
   Write(At("veldrin.zip"), testutil::MakeZip(items));
   Write(At("zzz.dll"), "old library");
-  host::HeldFile library;
+  testutil::HeldFile library;
   if (h.library_stays_loaded) {
     testutil::CopyFile(testutil::BuiltProgram("waiter"), At("plugin.dll"));
-    ASSERT_FALSE(library.Open(At("plugin.dll"), host::Hold::kImage));
+    ASSERT_FALSE(library.Open(At("plugin.dll"), testutil::Hold::kImage));
   }
 
   int holder_status = -1;
   std::thread holder([&] {
-    base::Error err = host::RunAndWait(testutil::BuiltProgram("holder"),
+    base::Error err = testutil::RunAndWait(testutil::BuiltProgram("holder"),
                                        {At("veldrin_update/veldrin/zzz.dll"),
                                         std::to_string(h.hold_ms), At("zzy.txt")},
                                        dir(), "", &holder_status);
@@ -835,13 +835,13 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
       host::Sleep(300000000);  // and let it end
     }
     for (const char* flagged : {"data/readme.txt", "data"})
-      (void)host::SetFlags(At(flagged), false, false);
+      (void)testutil::SetFlags(At(flagged), false, false);
     if (!elsewhere_.empty()) (void)host::RemoveAll(elsewhere_);
     UpdateTest::TearDown();
   }
 
-  void HoldFile(const std::string& rel, host::Hold how) {
-    held_ = std::make_unique<host::HeldFile>();
+  void HoldFile(const std::string& rel, testutil::Hold how) {
+    held_ = std::make_unique<testutil::HeldFile>();
     ASSERT_FALSE(held_->Open(At(rel), how));
   }
 
@@ -866,10 +866,10 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
     } else if (what == "loaded library in a subfolder") {
       EXPECT_FALSE(host::MkdirAll(At("lib"), 0755));
       testutil::CopyFile(testutil::BuiltProgram("waiter"), At("lib/held.dll"));
-      HoldFile("lib/held.dll", host::Hold::kImage);
+      HoldFile("lib/held.dll", testutil::Hold::kImage);
     } else if (what == "file open without delete sharing") {
       Write(At("data/readme.txt"), "old readme");
-      HoldFile("data/readme.txt", host::Hold::kNoDeleteSharing);
+      HoldFile("data/readme.txt", testutil::Hold::kNoDeleteSharing);
     } else if (what == "read-only file") {
       EXPECT_FALSE(host::MkdirAll(At("data"), 0755));
       EXPECT_FALSE(host::WriteFile(At("data/readme.txt"), "old readme", 0444));
@@ -891,16 +891,16 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
           host::RenameDomain(elsewhere_, &there) || here == there)
         return cannot("no other file system at /dev/shm");
       if (user >= 0) {
-        EXPECT_FALSE(host::GiveTree(elsewhere_, user));
+        EXPECT_FALSE(testutil::GiveTree(elsewhere_, user));
       }
       EXPECT_FALSE(host::Symlink(elsewhere_, At("lib")));
     } else if (what == "immutable file" || what == "append-only folder") {
       Write(At("data/readme.txt"), "old readme");
-      if (host::SetFlags(At("data"), false, false)) return cannot("no file flags here");
+      if (testutil::SetFlags(At("data"), false, false)) return cannot("no file flags here");
     } else if (what == "folder closed to the user") {
       if (OnWindows()) return cannot("Wine does not check a folder's rights when it is opened");
       Write(At("data/readme.txt"), "old readme");
-      EXPECT_FALSE(host::SetMode(At("data"), 0555));
+      EXPECT_FALSE(testutil::SetMode(At("data"), 0555));
     } else if (what == "another user's file in a sticky folder") {
       if (user < 0) return cannot("needs root to give a file to another user");
       Write(At("data/readme.txt"), "old readme");
@@ -911,18 +911,18 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
   // What must be set after the tree was given to the update's user.
   void Finish(const std::string& what) {
     if (what == "immutable file") {
-      EXPECT_FALSE(host::SetFlags(At("data/readme.txt"), true, false));
+      EXPECT_FALSE(testutil::SetFlags(At("data/readme.txt"), true, false));
     } else if (what == "append-only folder") {
-      EXPECT_FALSE(host::SetFlags(At("data"), false, true));
+      EXPECT_FALSE(testutil::SetFlags(At("data"), false, true));
     } else if (what == "another user's file in a sticky folder") {
-      EXPECT_FALSE(host::GiveTree(At("data"), 0));
-      EXPECT_FALSE(host::GiveTree(At("data/readme.txt"), 65533));
-      EXPECT_FALSE(host::SetMode(At("data"), 01777));
+      EXPECT_FALSE(testutil::GiveTree(At("data"), 0));
+      EXPECT_FALSE(testutil::GiveTree(At("data/readme.txt"), 65533));
+      EXPECT_FALSE(testutil::SetMode(At("data"), 01777));
     }
   }
 
  private:
-  std::unique_ptr<host::HeldFile> held_;
+  std::unique_ptr<testutil::HeldFile> held_;
   bool waiter_ = false;
   std::string elsewhere_;  // a folder of the test outside its own
 };
@@ -940,12 +940,12 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
                                {.name = "veldrin/ro.dll", .data = "new ro"},
                                {.name = "veldrin/veldrin.exe", .data = "new exe"},
                            }));
-  const int user = host::OrdinaryUser();
+  const int user = testutil::OrdinaryUser();
   std::string why;
   if (!Prepare(o.what, user, &why)) GTEST_SKIP() << why;
   if (HasFatalFailure()) return;
   if (user >= 0) {
-    ASSERT_FALSE(host::GiveTree(dir(), user));
+    ASSERT_FALSE(testutil::GiveTree(dir(), user));
   }
   Finish(o.what);
   if (HasFailure()) return;

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "host/host.h"
-#include "host/testing.h"
+#include "tests/system.h"
 #include "tests/test_util.h"
 #include "updater/updater_testing.h"
 
@@ -165,9 +165,9 @@ TEST_F(RemoveAllTest, IgnoresMissingFoldersAndMalformedPatterns) {
 // for each such file its share of the step's time. POSIX removes it at once.
 TEST_F(RemoveAllTest, WaitsForHeldFilesEachItsShareOfTheTime) {
   for (const char* f : {"a.dll", "b.dll", "c.dll"}) Write(f, "x");
-  host::HeldFile a, b;
-  ASSERT_FALSE(a.Open("a.dll", host::Hold::kNoDeleteSharing));
-  ASSERT_FALSE(b.Open("b.dll", host::Hold::kNoDeleteSharing));
+  testutil::HeldFile a, b;
+  ASSERT_FALSE(a.Open("a.dll", testutil::Hold::kNoDeleteSharing));
+  ASSERT_FALSE(b.Open("b.dll", testutil::Hold::kNoDeleteSharing));
   Waited waited;
   Patience patience = waited.Make(5000, 3000);
   removeAll("./*.dll", &patience);
@@ -292,8 +292,8 @@ TEST_F(MvTest, WaitsForAFileHeldForAMoment) {
   Write("src/a", "a");
   Write("src/b", "b");
   Write("src/c", "c");
-  auto held = std::make_unique<host::HeldFile>();
-  ASSERT_FALSE(held->Open("src/b", host::Hold::kNoDeleteSharing));
+  auto held = std::make_unique<testutil::HeldFile>();
+  ASSERT_FALSE(held->Open("src/b", testutil::Hold::kNoDeleteSharing));
   Waited waited;
   waited.meanwhile = [&] {
     if (waited.pauses_ms.size() == 3) held.reset();
@@ -321,9 +321,9 @@ TEST_F(MvTest, GivesUpOnAFileHeldPastItsTime) {
   Write("src/b", "b");
   Write("src/c", "c");
   Write("more/d", "d");
-  host::HeldFile b, d;
-  ASSERT_FALSE(b.Open("src/b", host::Hold::kNoDeleteSharing));
-  ASSERT_FALSE(d.Open("more/d", host::Hold::kNoDeleteSharing));
+  testutil::HeldFile b, d;
+  ASSERT_FALSE(b.Open("src/b", testutil::Hold::kNoDeleteSharing));
+  ASSERT_FALSE(d.Open("more/d", testutil::Hold::kNoDeleteSharing));
   Waited waited;
   Patience patience = waited.Make(2000, 30000);
   base::Error err = Mv("src", "dst", &patience);

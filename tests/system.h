@@ -1,6 +1,6 @@
 // What the tests need of the system beyond the program's own interface
-// (host/host.h). Built into the test programs only: the bodies are
-// testing_posix.cpp and testing_windows.cpp, which the program never links.
+// (host/host.h): one body per platform, system_posix.cpp and
+// system_windows.cpp, chosen by the build and linked into the test programs.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace host {
+namespace testutil {
 
 // True when |path| itself is a symbolic link, junction or other reparse
 // point (not followed).
@@ -38,11 +38,13 @@ struct RunOptions {
 // Runs |program| with |args| in folder |dir| (empty: the working folder),
 // standard error appended to |stderr_path| (empty: the null device), waits
 // for it and stores its exit status (POSIX: 128 + the signal when a signal
-// ended it). |program| is found as Start finds it, from this working folder,
-// not |dir|. Words as for Start, and "open" for |stderr_path|.
+// ended it). |program| is found as Start finds it (host::FindProgram), from
+// this working folder, not |dir|. Words: "start" when no file is found, "open"
+// (the null device or |stderr_path|), else the failing step, such as POSIX
+// "fork", "chdir" or "exec", Windows "CreateProcess".
 base::Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& dir, const std::string& stderr_path, int* status,
-                 const RunOptions& options = {});
+                       const std::string& dir, const std::string& stderr_path, int* status,
+                       const RunOptions& options = {});
 
 // What a program started from a test learns of its console, as one line:
 // on Windows "console" or "no console", then "window" when it has a visible
@@ -109,4 +111,4 @@ class HeldFile {
   Hold how_ = Hold::kNoDeleteSharing;
 };
 
-}  // namespace host
+}  // namespace testutil

@@ -1,0 +1,275 @@
+// The tests' own helpers on POSIX systems (tests/system.h): examining links
+// without following them, running a program to its end and holding files.
+// Only POSIX code belongs in this file.
+#include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#endif
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "host/find_program.h"
+#include "host/host.h"
+#include "tests/system.h"
+
+namespace testutil {
+using base::Error;
+using base::Ok;
+using host::SystemError;
+
+namespace {
+
+// Everything the child of RunAndWait needs, prepared before fork: after it
+// the child makes only async-signal-safe calls. Closes its descriptors.
+struct Child {
+  std::string path;  // the file to run
+  std::vector<std::string> arg_strings;
+  std::vector<char*> argv;
+  std::string dir;  // empty: this working folder
+  RunOptions options;
+  int null_fd = -1;
+  int err_fd = -1;           // standard error; -1: the null device
+  int report[2] = {-1, -1};  // the status pipe, both ends close-on-exec
+
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    for (int fd : {null_fd, err_fd, report[0], report[1]})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+// The steps of the child that can fail, and what it reports of one through
+// the status pipe before it ends.
+enum Step { kLimit, kUser, kChdir, kExec };
+struct Failure {
+  Step step;
+  int code;
+};
+
+[[noreturn]] void fail(const Child& c, Step step) {
+  const Failure f{step, errno};
+  ssize_t unused = ::write(c.report[1], &f, sizeof f);
+  (void)unused;
+  ::_exit(127);
+}
+
+// In the child: the limits and the mask of c.options, the standard streams,
+// the user, the folder, then exec.
+[[noreturn]] void runChild(const Child& c) {
+  const RunOptions& o = c.options;
+  if (o.file_size_limit != 0) {
+    const rlimit lim{o.file_size_limit, o.file_size_limit};
+    ::signal(SIGXFSZ, SIG_IGN);  // kept across exec, as ignored signals are
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) fail(c, kLimit);
+  }
+  if (o.umask >= 0) ::umask(static_cast<mode_t>(o.umask));
+  ::dup2(c.null_fd, STDIN_FILENO);
+  ::dup2(c.null_fd, STDOUT_FILENO);
+  ::dup2(c.err_fd >= 0 ? c.err_fd : c.null_fd, STDERR_FILENO);
+  // A dup2 onto its own number keeps close-on-exec.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::fcntl(fd, F_SETFD, 0);
+  if (o.as_user >= 0) {
+    const gid_t gid = static_cast<gid_t>(o.as_user);
+    if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 ||
+        ::setuid(static_cast<uid_t>(o.as_user)) != 0)
+      fail(c, kUser);
+  }
+  if (!c.dir.empty() && ::chdir(c.dir.c_str()) != 0) fail(c, kChdir);
+  ::execv(c.path.c_str(), c.argv.data());
+  fail(c, kExec);
+}
+
+// |path|, found from this working folder, made absolute.
+Error fromHere(std::string* path) {
+  if ((*path)[0] == '/') return Ok();
+  std::string cwd(PATH_MAX, '\0');
+  if (!::getcwd(cwd.data(), cwd.size())) return SystemError("getcwd", ".", errno);
+  cwd.resize(cwd.find('\0'));
+  *path = cwd + "/" + *path;
+  return Ok();
+}
+
+// Finds |program| and opens what the child gets, as RunAndWait says.
+Error prepare(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir, const std::string& stderr_path, Child* c) {
+  if (Error e = host::FindProgram(program, &c->path)) return e;
+  if (!dir.empty()) {
+    if (Error e = fromHere(&c->path)) return e;
+  }
+  c->dir = dir;
+  c->arg_strings.push_back(program);
+  c->arg_strings.insert(c->arg_strings.end(), args.begin(), args.end());
+  if (!c->options.empty_command_line)
+    for (std::string& a : c->arg_strings) c->argv.push_back(a.data());
+  c->argv.push_back(nullptr);
+  c->null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (c->null_fd < 0) return SystemError("open", "/dev/null", errno);
+  if (!stderr_path.empty()) {
+    c->err_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (c->err_fd < 0) return SystemError("open", stderr_path, errno);
+  }
+  if (::pipe2(c->report, O_CLOEXEC) != 0) return SystemError("pipe", c->path, errno);
+  return Ok();
+}
+
+// What the child reported: success when exec succeeded, else the failed step.
+Error readFailure(const Child& c) {
+  Failure f{};
+  ssize_t n;
+  do {
+    n = ::read(c.report[0], &f, sizeof f);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof f)) return Ok();
+  switch (f.step) {
+    case kLimit:
+      return SystemError("setrlimit", c.path, f.code);
+    case kUser:
+      return SystemError("setuid", std::to_string(c.options.as_user), f.code);
+    case kChdir:
+      return SystemError("chdir", c.dir, f.code);
+    default:
+      return SystemError("exec", c.path, f.code);
+  }
+}
+
+// Waits for the child |pid| to end: its exit status, 128 + the signal that
+// ended it, or -1.
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool Lexists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, const std::string& stderr_path, int* status,
+                 const RunOptions& options) {
+  Child c;
+  c.options = options;
+  if (Error e = prepare(program, args, dir, stderr_path, &c)) return e;
+  const pid_t pid = ::fork();
+  if (pid < 0) return SystemError("fork", c.path, errno);
+  if (pid == 0) runChild(c);
+  ::close(c.report[1]);
+  c.report[1] = -1;
+  Error failed = readFailure(c);
+  const int code = waitFor(pid);
+  if (failed) return failed;
+  *status = code;
+  return Ok();
+}
+
+std::string ConsoleState() { return "none"; }
+
+int OrdinaryUser() { return ::geteuid() == 0 ? 65534 : -1; }
+
+Error GiveTree(const std::string& path, int uid) {
+  if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) != 0)
+    return SystemError("chown", path, errno);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return SystemError("chown", path, errno);
+  if (!S_ISDIR(st.st_mode)) return Ok();
+  std::vector<std::string> names;
+  if (Error err = host::ListDir(path, &names)) return err;
+  for (const std::string& name : names)
+    if (Error err = GiveTree(path + "/" + name, uid)) return err;
+  return Ok();
+}
+
+Error SetMode(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+    return SystemError("chmod", path, errno);
+  return Ok();
+}
+
+Error SetFlags(const std::string& path, bool immutable, bool append_only) {
+#ifdef FS_IOC_SETFLAGS
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return SystemError("flags", path, errno);
+  int flags = 0;
+  int code = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+  if (code == 0) {
+    flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+    if (immutable) flags |= FS_IMMUTABLE_FL;
+    if (append_only) flags |= FS_APPEND_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) code = errno;
+  }
+  ::close(fd);
+  if (code != 0) return SystemError("flags", path, code);
+  return Ok();
+#else
+  (void)immutable;
+  (void)append_only;
+  return SystemError("flags", path, ENOTSUP);
+#endif
+}
+
+Error MountSmallFileSystem(const std::string& path, std::uint64_t bytes) {
+#ifdef __linux__
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    return SystemError("mount", path, errno);
+  return Ok();
+#else
+  (void)bytes;
+  return SystemError("mount", path, ENOTSUP);
+#endif
+}
+
+Error Unmount(const std::string& path) {
+#ifdef __linux__
+  if (::umount(path.c_str()) != 0) return SystemError("umount", path, errno);
+  return Ok();
+#else
+  return SystemError("umount", path, ENOTSUP);
+#endif
+}
+
+HeldFile::~HeldFile() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+// Nothing on POSIX keeps a file from being renamed over or removed: a plain
+// open stands for every kind.
+Error HeldFile::Open(const std::string& path, Hold how) {
+  const int fd = ::open(path.c_str(), (how == Hold::kWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  handle_ = fd;
+  how_ = how;
+  return Ok();
+}
+
+std::string HeldFile::Path() const {
+  if (handle_ == -1) return std::string();
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(handle_);
+}
+
+}  // namespace testutil

@@ -1,0 +1,172 @@
+// The tests' own helpers on Windows (tests/system.h): examining links
+// without following them, running a program to its end and holding files.
+// Only Windows code belongs in this file.
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/cmdline.h"
+#include "host/find_program.h"
+#include "host/host.h"
+#include "tests/system.h"
+
+namespace testutil {
+using base::Error;
+using base::Ok;
+using host::SystemError;
+
+namespace {
+
+// UTF-8 to UTF-16 for the wide calls.
+std::wstring wide(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+}
+
+int lastError() { return static_cast<int>(::GetLastError()); }
+
+// A handle closed on destruction.
+struct Owned {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~Owned() {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+
+// Opens |path| as a handle a child may inherit: the null device for reading
+// and writing, or a file to append to. Word: "open".
+Error openInheritable(const std::string& path, bool append, Owned* file) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  file->handle = ::CreateFileW(
+      wide(path).c_str(), append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+      append ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file->handle == INVALID_HANDLE_VALUE) return SystemError("open", path, lastError());
+  return Ok();
+}
+
+// Creates the process for |path| with |command_line| in folder |dir| (empty:
+// this one), standard input and output on the null device and standard error
+// appended to |stderr_path| (empty: the null device). One child is created
+// at a time, so that none inherits the handles made for another. Word:
+// "CreateProcess".
+Error createChild(const std::string& path, std::wstring command_line, const std::string& dir,
+                  const std::string& stderr_path, PROCESS_INFORMATION* pi) {
+  static std::mutex one_at_a_time;
+  const std::lock_guard<std::mutex> lock(one_at_a_time);
+  Owned null_dev, err_file;
+  if (Error e = openInheritable("NUL", false, &null_dev)) return e;
+  if (!stderr_path.empty()) {
+    if (Error e = openInheritable(stderr_path, true, &err_file)) return e;
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = null_dev.handle;
+  si.hStdError = stderr_path.empty() ? null_dev.handle : err_file.handle;
+  const std::wstring wdir = wide(dir);
+  if (!::CreateProcessW(wide(path).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        dir.empty() ? nullptr : wdir.c_str(), &si, pi))
+    return SystemError("CreateProcess", path, lastError());
+  return Ok();
+}
+
+// Waits for the process |pi| to end and stores its exit code; closes its
+// handles.
+Error waitForExit(const std::string& path, const PROCESS_INFORMATION& pi, int* status) {
+  ::CloseHandle(pi.hThread);
+  const Owned process{pi.hProcess};
+  if (::WaitForSingleObject(process.handle, INFINITE) != WAIT_OBJECT_0)
+    return SystemError("WaitForSingleObject", path, lastError());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.handle, &code))
+    return SystemError("GetExitCodeProcess", path, lastError());
+  *status = static_cast<int>(code);
+  return Ok();
+}
+
+}  // namespace
+
+bool IsLink(const std::string& path) {
+  const DWORD attr = ::GetFileAttributesW(wide(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool Lexists(const std::string& path) {
+  return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, const std::string& stderr_path, int* status,
+                 const RunOptions& options) {
+  std::string path;
+  if (Error e = host::FindProgram(program, &path)) return e;
+  // An empty command line is a blank: Wine, unlike Windows, replaces an
+  // empty one with the application's name.
+  std::wstring line =
+      options.empty_command_line ? std::wstring(L" ") : wide(base::BuildCommandLine(program, args));
+  PROCESS_INFORMATION pi{};
+  if (Error e = createChild(path, std::move(line), dir, stderr_path, &pi)) return e;
+  return waitForExit(path, pi, status);
+}
+
+std::string ConsoleState() {
+  const HWND window = ::GetConsoleWindow();
+  return std::string(::GetConsoleCP() != 0 ? "console" : "no console") +
+         (window != nullptr && ::IsWindowVisible(window) ? " window" : " no window");
+}
+
+int OrdinaryUser() { return -1; }
+
+Error GiveTree(const std::string& path, int) {
+  return SystemError("chown", path, ERROR_NOT_SUPPORTED);
+}
+
+Error SetMode(const std::string& path, unsigned) {
+  return SystemError("chmod", path, ERROR_NOT_SUPPORTED);
+}
+
+Error SetFlags(const std::string& path, bool, bool) {
+  return SystemError("flags", path, ERROR_NOT_SUPPORTED);
+}
+
+Error MountSmallFileSystem(const std::string& path, std::uint64_t) {
+  return SystemError("mount", path, ERROR_NOT_SUPPORTED);
+}
+
+Error Unmount(const std::string& path) { return SystemError("umount", path, ERROR_NOT_SUPPORTED); }
+
+HeldFile::~HeldFile() {
+  if (handle_ == -1) return;
+  if (how_ == Hold::kImage) {
+    ::FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+  } else {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  }
+}
+
+Error HeldFile::Open(const std::string& path, Hold how) {
+  const std::wstring wpath = wide(path);
+  if (how == Hold::kImage) {
+    // Mapped as an image without running anything of it.
+    const HMODULE module = ::LoadLibraryExW(wpath.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr) return SystemError("LoadLibraryEx", path, lastError());
+    handle_ = reinterpret_cast<std::intptr_t>(module);
+  } else {
+    const HANDLE h = ::CreateFileW(
+        wpath.c_str(), how == Hold::kWriting ? GENERIC_WRITE : GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, lastError());
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+  }
+  how_ = how;
+  return Ok();
+}
+
+std::string HeldFile::Path() const { return std::string(); }
+
+}  // namespace testutil
