@@ -10,9 +10,13 @@
 #include "archive/zip.h"
 #include "host/host.h"
 #include "tests/test_util.h"
+#include "tests/zip_reading.h"
 
 namespace archive {
 namespace {
+
+using testutil::ReadZipDirectory;
+using testutil::ReadZipEntry;
 
 struct Item {
   char kind;  // 'd' folder, 'f' file, 'l' symbolic link (data: its target)

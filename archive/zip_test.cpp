@@ -6,6 +6,7 @@
 
 #include "archive/mode.h"
 #include "tests/package_writer.h"
+#include "tests/zip_reading.h"
 
 // The cases name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -21,6 +22,8 @@ using testutil::Put16;
 using testutil::Put32;
 using testutil::Put64;
 using testutil::RawDeflate;
+using testutil::ReadZipDirectory;
+using testutil::ReadZipEntry;
 
 struct Item {
   std::string name;
