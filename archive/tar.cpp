@@ -114,8 +114,7 @@ bool parseOctal(std::string_view raw, std::int64_t* value) {
 
 // A numeric field, in either encoding.
 bool parseNumber(std::string_view raw, std::int64_t* value) {
-  if (!raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80))
-    return parseBase256(raw, value);
+  if (!raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80)) return parseBase256(raw, value);
   return parseOctal(raw, value);
 }
 

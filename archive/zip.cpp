@@ -63,8 +63,8 @@ Error notValid() { return Error("zip: not a valid zip file"); }
 
 // Reads exactly |n| bytes at |offset|; *whole is false when the source ends
 // first.
-Error readAtFull(const Source& source, std::uint64_t offset, void* buf,
-                 std::size_t n, bool* whole) {
+Error readAtFull(const Source& source, std::uint64_t offset, void* buf, std::size_t n,
+                 bool* whole) {
   std::size_t got = 0;
   if (Error err = source.ReadAt(offset, buf, n, &got)) return err;
   *whole = got == n;
@@ -139,8 +139,8 @@ Error centralHeaderAt(const Source& source, std::uint64_t offset, bool* there) {
 // it says, or, in an archive with bytes in front that its offsets leave
 // out, right before the locator. *at is set to where it starts, or to
 // |locator_at| when there is none.
-Error findEnd64(const Source& source, std::uint64_t locator_at,
-                unsigned char (&end64)[kEnd64Len], std::uint64_t* at) {
+Error findEnd64(const Source& source, std::uint64_t locator_at, unsigned char (&end64)[kEnd64Len],
+                std::uint64_t* at) {
   unsigned char locator[kEnd64LocatorLen];
   bool whole = false;
   if (Error err = readAtFull(source, locator_at, locator, sizeof locator, &whole)) return err;
@@ -165,8 +165,8 @@ Error findEnd64(const Source& source, std::uint64_t locator_at,
 // Reads the end record at |end| (at |at| in the source) and, where there is
 // one, the ZIP64 end record before it into |d|. *dir_end is set to where the
 // directory should end: where those records begin.
-Error readEndRecords(const Source& source, const unsigned char* end, std::uint64_t at,
-                     Directory* d, std::uint64_t* dir_end) {
+Error readEndRecords(const Source& source, const unsigned char* end, std::uint64_t at, Directory* d,
+                     std::uint64_t* dir_end) {
   d->records = Le16(end + 10);
   d->size = Le32(end + 12);
   d->offset = Le32(end + 16);
@@ -347,8 +347,7 @@ Error readCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
   if (!whole) return Ok();
   entry->name = rest.substr(0, name_len);
   entry->mode = modeOf(made_by, external, entry->name);
-  if (Error err = applyZip64(std::string_view(rest).substr(name_len, extra_len), entry))
-    return err;
+  if (Error err = applyZip64(std::string_view(rest).substr(name_len, extra_len), entry)) return err;
   *more = true;
   return Ok();
 }

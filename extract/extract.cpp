@@ -334,8 +334,8 @@ Error checkDirectory(archive::ZipDirectoryReader& directory) {
 // there is set in *stopped, and *passed to the number of entries before it:
 // those are unpacked before it is returned, as if the archive were unpacked
 // entry by entry. An error reading the directory is returned at once.
-Error makeFolders(archive::ZipDirectoryReader& directory, const std::string& root,
-                  Folders& folders, std::uint64_t* passed, Error* stopped) {
+Error makeFolders(archive::ZipDirectoryReader& directory, const std::string& root, Folders& folders,
+                  std::uint64_t* passed, Error* stopped) {
   archive::ZipEntry entry;
   ZipTarget target;
   bool end = false;

@@ -170,8 +170,7 @@ class LinkTree {
 // Refuses an address that no link may have, and a link at |node| (kNone:
 // outside |root|) that would be the destination folder itself (an entry
 // named "." or "a/..") or lie outside it.
-Error checkAddress(const std::string& root, const Link& link, std::size_t node,
-                   PathStyle style) {
+Error checkAddress(const std::string& root, const Link& link, std::size_t node, PathStyle style) {
   if (link.address.empty()) return Error("Create link " + link.path + ": empty target");
   if (!plainNames(link.address, style))
     return refuse(link, "is not a plain file name on this system");
