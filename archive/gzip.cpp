@@ -5,11 +5,11 @@
 #include "archive/gzip.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "archive/bytes.h"
 #include "archive/inflate.h"
+#include "base/ascii.h"
 
 namespace archive {
 namespace {
@@ -26,6 +26,20 @@ constexpr std::size_t kFixedHeaderLen = 10;
 constexpr unsigned char kPadding = 0;
 
 Error invalidHeader() { return Error("gzip: invalid header"); }
+
+// Whether |head| starts with markup, after leading blanks, in any letter
+// case.
+bool startsWithMarkup(std::string_view head) {
+  static constexpr std::string_view kMarkup[] = {"<?xml", "<!doctype html", "<html"};
+  std::size_t at = 0;
+  while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' ||
+                              head[at] == '\r' || head[at] == '\f'))
+    ++at;
+  for (std::string_view tag : kMarkup) {
+    if (base::EqualsIgnoringAsciiCase(head.substr(at, tag.size()), tag)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -240,20 +254,7 @@ bool LooksLikeTar(std::string_view head) {
   for (std::string_view sig : kSignatures) {
     if (head.substr(0, sig.size()) == sig) return false;
   }
-  // Markup, after leading blanks, in any letter case.
-  static constexpr std::string_view kMarkup[] = {"<?xml", "<!doctype html", "<html"};
-  std::size_t at = 0;
-  while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' ||
-                              head[at] == '\r' || head[at] == '\f'))
-    ++at;
-  for (std::string_view tag : kMarkup) {
-    if (head.size() - at < tag.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < tag.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(head[at + i])) == tag[i];
-    if (same) return false;
-  }
-  return true;
+  return !startsWithMarkup(head);
 }
 
 }  // namespace archive

@@ -39,11 +39,9 @@ using base::Wrap;
 unsigned folderMode(std::uint32_t mode) { return (mode & archive::kModePerm) | 0700; }
 
 // The folders one unpacking has made or found lately, so that the system is
-// asked for each only once, not once for every file in it. Nothing takes a
-// folder's place while the files are written (links come last, and a file
-// cannot be made over a folder), so a folder once there stays one. Past
-// kMaxBytes of paths it starts anew: a package of a million folders costs
-// more questions to the system, not more memory.
+// asked for each once, not for every file in it. A folder once there stays
+// one: links come last, and no file is made over a folder. Past kMaxBytes of
+// paths it starts anew, so that many folders cost questions, not memory.
 class Folders {
  public:
   // Creates |path| with its missing parents, as host::MkdirAll.
@@ -144,7 +142,7 @@ Error writeEntry(Folders& folders, DiskBudget& budget, const std::string& target
     err = sink.write_error() ? Wrap(create, err) : Wrap("Read contents of file " + target, err);
   else if (Error closed = out.Close())
     err = Wrap(create, closed);
-  if (err) {
+  if (err) {  // cleanup after a failure: the first error is the one reported
     (void)out.Close();
     (void)host::Remove(target);
   }

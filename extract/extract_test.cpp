@@ -39,7 +39,7 @@ bool readOnly(const std::string& path) {
   host::FileInfo info;
   return !host::Stat(path, &info) && info.read_only;
 }
-// Whether this system makes symbolic links (Wine 8 does not).
+// Whether this system makes symbolic links (Wine does not).
 bool canSymlink() {
   testutil::Write("probe-target", "x");
   const bool ok = !host::Symlink("probe-target", "probe-link") && Exists("probe-link");
