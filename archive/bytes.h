@@ -34,4 +34,12 @@ inline Error ReadFull(Stream& in, void* buf, std::size_t n, std::size_t* got) {
 
 inline Error UnexpectedEof() { return Error(std::string(kUnexpectedEof)); }
 
+// Reads exactly |n| bytes from |in|. Reason: "unexpected EOF" when it ends
+// first, or an error of |in|.
+inline Error ReadExactly(Stream& in, void* buf, std::size_t n) {
+  std::size_t got = 0;
+  if (Error err = ReadFull(in, buf, n, &got)) return err;
+  return got < n ? UnexpectedEof() : Ok();
+}
+
 }  // namespace archive

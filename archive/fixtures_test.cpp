@@ -10,9 +10,13 @@
 #include "archive/zip.h"
 #include "host/host.h"
 #include "tests/test_util.h"
+#include "tests/zip_reading.h"
 
 namespace archive {
 namespace {
+
+using testutil::ReadZipDirectory;
+using testutil::ReadZipEntry;
 
 struct Item {
   char kind;  // 'd' folder, 'f' file, 'l' symbolic link (data: its target)
@@ -27,7 +31,7 @@ std::ostream& operator<<(std::ostream& os, const Item& i) {
             << " bytes";
 }
 
-std::string Seq(int n) {
+std::string seq(int n) {
   std::string s;
   for (int i = 1; i <= n; ++i) s += std::to_string(i) + "\n";
   return s;
@@ -37,12 +41,12 @@ const std::string kDeep = "veldrin/" + std::string(60, 'd');
 const std::string kLong = "veldrin/long/" + std::string(150, 'n') + ".txt";
 
 // The tree of archive.sh; |all| with the names no ustar header holds.
-Tree Expected(bool all, bool deep = true) {
+Tree expectedTree(bool all, bool deep = true) {
   Tree t = {
       {"veldrin", {'d', 0755, ""}},
       {"veldrin/empty", {'d', 0755, ""}},
       {"veldrin/lib", {'d', 0755, ""}},
-      {"veldrin/lib/numbers.txt", {'f', 0644, Seq(20000)}},
+      {"veldrin/lib/numbers.txt", {'f', 0644, seq(20000)}},
       {"veldrin/hello.txt", {'f', 0644, "hello, world\n"}},
       {"veldrin/run.sh", {'f', 0755, "#!/bin/sh\necho run\n"}},
       {"veldrin/link", {'l', 0777, "hello.txt"}},
@@ -59,19 +63,19 @@ Tree Expected(bool all, bool deep = true) {
   return t;
 }
 
-std::string Load(const std::string& name) {
+std::string load(const std::string& name) {
   std::string data;
   EXPECT_FALSE(host::ReadFile(testutil::Fixture(name), &data));
   return data;
 }
 
-std::string Trim(std::string name) {
+std::string trim(std::string name) {
   if (!name.empty() && name.back() == '/') name.pop_back();
   return name;
 }
 
 // Every entry of a ZIP package; |flags| gets the OR of their flags.
-Tree ReadZip(const std::string& zip, std::uint16_t* flags = nullptr,
+Tree readZip(const std::string& zip, std::uint16_t* flags = nullptr,
              std::uint32_t* methods = nullptr) {
   Tree tree;
   MemorySource source(zip);
@@ -88,13 +92,13 @@ Tree ReadZip(const std::string& zip, std::uint16_t* flags = nullptr,
     StringSink sink(&item.data);
     err = ReadZipEntry(source, e, offset, sink);
     EXPECT_FALSE(err) << e.name << ": " << err.text;
-    tree[Trim(e.name)] = item;
+    tree[trim(e.name)] = item;
   }
   return tree;
 }
 
 // Every entry of a gzip-compressed tar package.
-Tree ReadTarGz(const std::string& tgz) {
+Tree readTarGz(const std::string& tgz) {
   Tree tree;
   MemoryStream in(tgz);
   GzipReader gz(in);
@@ -115,7 +119,7 @@ Tree ReadTarGz(const std::string& tgz) {
       err = tar.ReadData(sink);
       EXPECT_FALSE(err) << h.name << ": " << err.text;
     }
-    tree[Trim(h.name)] = item;
+    tree[trim(h.name)] = item;
   }
   return tree;
 }
@@ -138,21 +142,21 @@ TEST(RealPackages, ZipFromInfoZipAndBsdtar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Tree expected = Expected(true);
+    Tree expected = expectedTree(true);
     if (!c.links) std::erase_if(expected, [](const auto& e) { return e.second.kind == 'l'; });
     std::uint16_t flags = 0;
     std::uint32_t methods = 0;
-    EXPECT_EQ(ReadZip(Load(c.name), &flags, &methods), expected);
+    EXPECT_EQ(readZip(load(c.name), &flags, &methods), expected);
     EXPECT_EQ(flags & c.flag, c.flag);
     EXPECT_EQ(methods, c.methods);
   }
 }
 
 TEST(RealPackages, ZipOfStandardInput) {
-  const Tree tree = ReadZip(Load("archive-infozip-stdin.zip"));
+  const Tree tree = readZip(load("archive-infozip-stdin.zip"));
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(tree.begin()->first, "-");
-  EXPECT_EQ(tree.begin()->second.data, Seq(20000));
+  EXPECT_EQ(tree.begin()->second.data, seq(20000));
 }
 
 TEST(RealPackages, TarFromGnuTarAndBsdtarInEveryLayout) {
@@ -161,17 +165,17 @@ TEST(RealPackages, TarFromGnuTarAndBsdtarInEveryLayout) {
     Tree tree;
     bool magic;  // an old archive has no ustar magic to be known by
   } cases[] = {
-      {"archive-gnu.tar.gz", Expected(true), true},
-      {"archive-posix.tar.gz", Expected(true), true},
-      {"archive-v7.tar.gz", Expected(false, false), false},
-      {"archive-bsdtar-ustar.tar.gz", Expected(false), true},
-      {"archive-bsdtar-pax.tar.gz", Expected(true), true},
-      {"archive-pigz.tar.gz", Expected(true), true},
+      {"archive-gnu.tar.gz", expectedTree(true), true},
+      {"archive-posix.tar.gz", expectedTree(true), true},
+      {"archive-v7.tar.gz", expectedTree(false, false), false},
+      {"archive-bsdtar-ustar.tar.gz", expectedTree(false), true},
+      {"archive-bsdtar-pax.tar.gz", expectedTree(true), true},
+      {"archive-pigz.tar.gz", expectedTree(true), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string tgz = Load(c.name);
-    EXPECT_EQ(ReadTarGz(tgz), c.tree);
+    const std::string tgz = load(c.name);
+    EXPECT_EQ(readTarGz(tgz), c.tree);
     // Whether the head of the stream is taken for a tar archive.
     MemoryStream in(tgz);
     GzipReader gz(in);
@@ -184,7 +188,7 @@ TEST(RealPackages, TarFromGnuTarAndBsdtarInEveryLayout) {
 }
 
 // The tree of sparse.sh: files with holes.
-Tree SparseTree() {
+Tree sparseTree() {
   const auto at = [](std::string* file, std::size_t offset, std::string_view text) {
     file->replace(offset, text.size(), text);
   };
@@ -203,12 +207,12 @@ Tree SparseTree() {
 }
 
 TEST(RealPackages, SparseFilesFromGnuTarInEveryFormatAndBsdtar) {
-  const Tree expected = SparseTree();
+  const Tree expected = sparseTree();
   for (const char* name : {"sparse-gnu.tar.gz", "sparse-pax-0.0.tar.gz", "sparse-pax-0.1.tar.gz",
                            "sparse-pax-1.0.tar.gz", "sparse-bsdtar.tar.gz"}) {
     SCOPED_TRACE(name);
-    const std::string tgz = Load(name);
-    const Tree tree = ReadTarGz(tgz);
+    const std::string tgz = load(name);
+    const Tree tree = readTarGz(tgz);
     EXPECT_EQ(tree.size(), expected.size());
     for (const auto& [path, item] : expected) {
       const auto it = tree.find(path);
@@ -232,12 +236,12 @@ TEST(RealPackages, GzipStreams) {
     std::string name;
     std::string data;
   } cases[] = {
-      {"archive-pigz.gz", Seq(20000)},
-      {"archive-two-members.gz", "hello, world\n" + Seq(20000)},
+      {"archive-pigz.gz", seq(20000)},
+      {"archive-two-members.gz", "hello, world\n" + seq(20000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string data = Load(c.name);
+    const std::string data = load(c.name);
     MemoryStream in(data);
     GzipReader gz(in);
     ASSERT_FALSE(gz.Open());

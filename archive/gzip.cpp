@@ -5,11 +5,11 @@
 #include "archive/gzip.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "archive/bytes.h"
 #include "archive/inflate.h"
+#include "base/ascii.h"
 
 namespace archive {
 namespace {
@@ -25,9 +25,21 @@ constexpr unsigned char kFlagReserved = 0xe0;
 constexpr std::size_t kFixedHeaderLen = 10;
 constexpr unsigned char kPadding = 0;
 
-constexpr std::size_t kChunk = 64 * 1024;
+Error invalidHeader() { return Error("gzip: invalid header"); }
 
-Error InvalidHeader() { return Error("gzip: invalid header"); }
+// Whether |head| starts with markup, after leading blanks, in any letter
+// case.
+bool startsWithMarkup(std::string_view head) {
+  static constexpr std::string_view kMarkup[] = {"<?xml", "<!doctype html", "<html"};
+  std::size_t at = 0;
+  while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' ||
+                              head[at] == '\r' || head[at] == '\f'))
+    ++at;
+  for (std::string_view tag : kMarkup) {
+    if (base::EqualsIgnoringAsciiCase(head.substr(at, tag.size()), tag)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -103,33 +115,39 @@ struct GzipReader::State {
       return Ok();
     }
     // Bytes that are no member's start are a bad header even when few.
-    if ((got >= 1 && h[0] != kId1) || (got >= 2 && h[1] != kId2)) return InvalidHeader();
+    if ((got >= 1 && h[0] != kId1) || (got >= 2 && h[1] != kId2)) return invalidHeader();
     if (got < sizeof h) return UnexpectedEof();
-    if (h[2] != kMethodDeflate || (h[3] & kFlagReserved)) return InvalidHeader();
-    const unsigned char flags = h[3];
+    if (h[2] != kMethodDeflate || (h[3] & kFlagReserved)) return invalidHeader();
+    if (Error err = SkipOptionalFields(h[3], &header_crc)) return err;
+    inflater.Reset(Inflater::Trailer::kGzip);
+    phase = Phase::kBody;
+    return Ok();
+  }
+
+  // Skips the fields that |flags| announce after the fixed header, checking
+  // the header's CRC where it has one.
+  Error SkipOptionalFields(unsigned char flags, std::uint32_t* header_crc) {
     if (flags & kFlagExtra) {
       unsigned char xlen[2];
-      if (Error err = TakeAll(xlen, 2, &header_crc)) return err;
+      if (Error err = TakeAll(xlen, 2, header_crc)) return err;
       unsigned char skip[256];
       for (std::size_t left = Le16(xlen); left > 0;) {
         const std::size_t n = std::min(left, sizeof skip);
-        if (Error err = TakeAll(skip, n, &header_crc)) return err;
+        if (Error err = TakeAll(skip, n, header_crc)) return err;
         left -= n;
       }
     }
     if (flags & kFlagName) {
-      if (Error err = SkipString(&header_crc)) return err;
+      if (Error err = SkipString(header_crc)) return err;
     }
     if (flags & kFlagComment) {
-      if (Error err = SkipString(&header_crc)) return err;
+      if (Error err = SkipString(header_crc)) return err;
     }
     if (flags & kFlagHcrc) {
       unsigned char stored[2];
       if (Error err = TakeAll(stored, 2)) return err;
-      if (Le16(stored) != (header_crc & 0xffff)) return InvalidHeader();
+      if (Le16(stored) != (*header_crc & 0xffff)) return invalidHeader();
     }
-    inflater.Reset(Inflater::Trailer::kGzip);
-    phase = Phase::kBody;
     return Ok();
   }
 
@@ -151,7 +169,7 @@ struct GzipReader::State {
     for (bool more = true; more;) {
       if (std::any_of(buf.get() + pos, buf.get() + len,
                       [](unsigned char c) { return c != kPadding; }))
-        return InvalidHeader();
+        return invalidHeader();
       pos = len;
       if (Error err = Fill(&more)) return err;
     }
@@ -236,20 +254,7 @@ bool LooksLikeTar(std::string_view head) {
   for (std::string_view sig : kSignatures) {
     if (head.substr(0, sig.size()) == sig) return false;
   }
-  // Markup, after leading blanks, in any letter case.
-  static constexpr std::string_view kMarkup[] = {"<?xml", "<!doctype html", "<html"};
-  std::size_t at = 0;
-  while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' ||
-                              head[at] == '\r' || head[at] == '\f'))
-    ++at;
-  for (std::string_view tag : kMarkup) {
-    if (head.size() - at < tag.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < tag.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(head[at + i])) == tag[i];
-    if (same) return false;
-  }
-  return true;
+  return !startsWithMarkup(head);
 }
 
 }  // namespace archive

@@ -30,7 +30,7 @@ struct Member {
   std::uint32_t size_add = 0;  // spoils the trailer's size
 };
 
-std::string Gz(const Member& m) {
+std::string member(const Member& m) {
   std::string h = "\x1f\x8b\x08";
   const int flags = (m.text ? 1 : 0) | (m.header_crc ? 2 : 0) | (m.extra.empty() ? 0 : 4) |
                     (m.name.empty() ? 0 : 8) | (m.comment.empty() ? 0 : 16);
@@ -66,7 +66,7 @@ class TrickleStream : public Stream {
 };
 
 // Opens and reads |in| whole; the first failure's text, or "".
-std::string Gunzip(Stream& in, std::string* out, std::size_t step = 4096) {
+std::string gunzip(Stream& in, std::string* out, std::size_t step = 4096) {
   GzipReader reader(in);
   if (Error err = reader.Open()) return "open: " + err.text;
   std::string buf(step, '\0');
@@ -78,13 +78,13 @@ std::string Gunzip(Stream& in, std::string* out, std::size_t step = 4096) {
   }
 }
 
-std::string Gunzip(const std::string& gz, std::string* out = nullptr) {
+std::string gunzip(const std::string& gz, std::string* out = nullptr) {
   std::string ignored;
   MemoryStream in(gz);
-  return Gunzip(in, out ? out : &ignored);
+  return gunzip(in, out ? out : &ignored);
 }
 
-std::string Numbers() {
+std::string numberLines() {
   std::string s;
   for (int i = 0; i < 30000; ++i) s += std::to_string(i) + "\n";
   return s;
@@ -103,29 +103,30 @@ TEST(GzipRead, ReadsEveryHeaderFieldWhereverTheInputIsSplit) {
   };
   for (const Member& m : cases) {
     SCOPED_TRACE(m.data);
-    const std::string gz = Gz(m);
+    const std::string gz = member(m);
     std::string whole, trickled;
-    EXPECT_EQ(Gunzip(gz, &whole), "");
+    EXPECT_EQ(gunzip(gz, &whole), "");
     EXPECT_EQ(whole, m.data);
     TrickleStream in(gz);
-    EXPECT_EQ(Gunzip(in, &trickled, 3), "");
+    EXPECT_EQ(gunzip(in, &trickled, 3), "");
     EXPECT_EQ(trickled, m.data);
   }
 }
 
 TEST(GzipRead, ReadsConcatenatedMembersAsOneStream) {
-  const std::string numbers = Numbers();
+  const std::string numbers = numberLines();
   const std::string gz =
-      Gz({.data = "first\n"}) + Gz({.data = ""}) + Gz({.data = numbers, .name = "n"});
+      member({.data = "first\n"}) + member({.data = ""}) + member({.data = numbers, .name = "n"});
   std::string out;
-  EXPECT_EQ(Gunzip(gz, &out), "");
+  EXPECT_EQ(gunzip(gz, &out), "");
   EXPECT_EQ(out, "first\n" + numbers);
 }
 
 TEST(GzipRead, FillsTheCallersBufferWhileDataLasts) {
   // A caller that reads once for a header gets it whole, even from a stream
   // that hands out a byte at a time and across the members' seam.
-  const std::string gz = Gz({.data = std::string(300, 'a')}) + Gz({.data = std::string(300, 'b')});
+  const std::string gz =
+      member({.data = std::string(300, 'a')}) + member({.data = std::string(300, 'b')});
   TrickleStream in(gz);
   GzipReader reader(in);
   ASSERT_FALSE(reader.Open());
@@ -137,7 +138,7 @@ TEST(GzipRead, FillsTheCallersBufferWhileDataLasts) {
 }
 
 TEST(GzipRead, RefusesBrokenStreamsWithTheirReasons) {
-  const std::string good = Gz({.data = "hello, hello", .name = "x"});
+  const std::string good = member({.data = "hello, hello", .name = "x"});
   // A stored block "hello", then a block of the reserved type: bad at the
   // 11th byte of the member's deflate data.
   std::string corrupt = std::string("\x1f\x8b\x08\x00", 4) + std::string(6, '\0');
@@ -155,24 +156,24 @@ TEST(GzipRead, RefusesBrokenStreamsWithTheirReasons) {
       {"reserved flag", "\x1f\x8b\x08\x20" + good.substr(4), "open: gzip: invalid header"},
       {"wrong header crc",
        [] {
-         std::string gz = Gz({.data = "x", .header_crc = true});
+         std::string gz = member({.data = "x", .header_crc = true});
          gz[10] ^= 1;
          return gz;
        }(),
        "open: gzip: invalid header"},
       {"cut in the data", good.substr(0, 16), "read: unexpected EOF"},
       {"cut in the trailer", good.substr(0, good.size() - 3), "read: unexpected EOF"},
-      {"wrong crc", Gz({.data = "hello", .crc_xor = 1}), "read: gzip: invalid checksum"},
-      {"wrong size", Gz({.data = "hello", .size_add = 1}), "read: gzip: invalid checksum"},
+      {"wrong crc", member({.data = "hello", .crc_xor = 1}), "read: gzip: invalid checksum"},
+      {"wrong size", member({.data = "hello", .size_add = 1}), "read: gzip: invalid checksum"},
       {"garbage after a member", good + "garbage!!!", "read: gzip: invalid header"},
       {"second member cut in its header", good + good.substr(0, 4), "read: unexpected EOF"},
       {"corrupt deflate data", corrupt, "read: flate: corrupt input before offset 11"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Gunzip(c.gz), c.reason) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(gunzip(c.gz), c.reason) << c.what;
 }
 
 // One member whose deflate data is a single stored block of |data|.
-std::string StoredMember(std::string_view data) {
+std::string storedMember(std::string_view data) {
   std::string gz("\x1f\x8b\x08\x00" "\0\0\0\0" "\x00\x03", 10);
   gz += '\x01';  // last block, stored
   Put16(&gz, data.size());
@@ -184,9 +185,9 @@ std::string StoredMember(std::string_view data) {
 }
 
 TEST(GzipRead, ChecksEveryTrailerToTheEndOfTheStream) {
-  const std::string first = Gz({.data = "first member\n"});
-  const std::string stored = StoredMember("stored data");
-  const std::string last = Gz({.data = Numbers()});
+  const std::string first = member({.data = "first member\n"});
+  const std::string stored = storedMember("stored data");
+  const std::string last = member({.data = numberLines()});
   const auto flip = [](std::string gz, std::size_t at) {
     gz[at] ^= 0x10;
     return gz;
@@ -210,13 +211,13 @@ TEST(GzipRead, ChecksEveryTrailerToTheEndOfTheStream) {
       {"cut in the deflate data", first + last.substr(0, last.size() / 2),
        "read: unexpected EOF"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Gunzip(c.gz), c.reason) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(gunzip(c.gz), c.reason) << c.what;
 }
 
 TEST(GzipRead, TakesZeroBytesAfterTheLastMemberAsPaddingAndNothingElse) {
   // Writers that fill a block pad with zeros; anything else after the last
   // member could be a member gone bad and is refused.
-  const std::string gz = Gz({.data = "one"}) + Gz({.data = "two"});
+  const std::string gz = member({.data = "one"}) + member({.data = "two"});
   struct Case {
     std::string what;
     std::string tail;
@@ -226,7 +227,7 @@ TEST(GzipRead, TakesZeroBytesAfterTheLastMemberAsPaddingAndNothingElse) {
       {"a block of zeros", std::string(512 - gz.size() % 512, '\0'), ""},
       {"zeros past the reader's buffer", std::string(200000, '\0'), ""},
       {"zeros, then a byte", std::string(100, '\0') + "x", "read: gzip: invalid header"},
-      {"zeros, then a member", std::string(100, '\0') + Gz({.data = "three"}),
+      {"zeros, then a member", std::string(100, '\0') + member({.data = "three"}),
        "read: gzip: invalid header"},
       {"zeros far on, then a byte", std::string(200000, '\0') + "x",
        "read: gzip: invalid header"},
@@ -236,34 +237,34 @@ TEST(GzipRead, TakesZeroBytesAfterTheLastMemberAsPaddingAndNothingElse) {
   };
   for (const Case& c : cases) {
     std::string out;
-    EXPECT_EQ(Gunzip(gz + c.tail, &out), c.reason) << c.what;
+    EXPECT_EQ(gunzip(gz + c.tail, &out), c.reason) << c.what;
     EXPECT_EQ(out, "onetwo") << c.what;
     const std::string padded = gz + c.tail;  // the stream only views it
     TrickleStream in(padded);
     out.clear();
-    EXPECT_EQ(Gunzip(in, &out), c.reason) << c.what << ", a byte at a time";
+    EXPECT_EQ(gunzip(in, &out), c.reason) << c.what << ", a byte at a time";
     EXPECT_EQ(out, "onetwo") << c.what << ", a byte at a time";
   }
 }
 
 TEST(GzipRead, HandsOutTheDataBeforeAFailure) {
   std::string out;
-  EXPECT_EQ(Gunzip(Gz({.data = "first"}) + Gz({.data = "second", .crc_xor = 1}), &out),
+  EXPECT_EQ(gunzip(member({.data = "first"}) + member({.data = "second", .crc_xor = 1}), &out),
             "read: gzip: invalid checksum");
   EXPECT_EQ(out, "firstsecond");
   // Without its trailer, a member that decodes to more than the reads take
   // ends its input while the inflater still holds decoded bytes.
   for (std::size_t size : {65536 + 7, 262144 + 258}) {
     const std::string data(size, 'a');
-    const std::string gz = Gz({.data = data});
+    const std::string gz = member({.data = data});
     out.clear();
-    EXPECT_EQ(Gunzip(gz.substr(0, gz.size() - 8), &out), "read: unexpected EOF");
+    EXPECT_EQ(gunzip(gz.substr(0, gz.size() - 8), &out), "read: unexpected EOF");
     EXPECT_TRUE(out == data) << size << ": " << out.size() << " bytes";
   }
 }
 
 // The head of a ustar archive whose first name is |name|.
-std::string TarHead(std::string_view name) {
+std::string tarHead(std::string_view name) {
   std::string head(512, '\0');
   head.replace(0, name.size(), name);
   head.replace(257, 8, std::string("ustar\0" "00", 8));
@@ -276,24 +277,24 @@ TEST(LooksLikeTar, WantsTheUstarMagicAndNoOtherKindsSignature) {
     std::string head;
     bool tar;
   } cases[] = {
-      {"ustar archive", TarHead("veldrin/"), true},
-      {"GNU archive", TarHead("veldrin/").replace(257, 8, "ustar  \0"), true},
-      {"exactly 262 bytes", TarHead("veldrin/").substr(0, 262), true},
-      {"261 bytes", TarHead("veldrin/").substr(0, 261), false},
+      {"ustar archive", tarHead("veldrin/"), true},
+      {"GNU archive", tarHead("veldrin/").replace(257, 8, "ustar  \0"), true},
+      {"exactly 262 bytes", tarHead("veldrin/").substr(0, 262), true},
+      {"261 bytes", tarHead("veldrin/").substr(0, 261), false},
       {"no magic", std::string(512, 'a'), false},
-      {"old archive without magic", TarHead("veldrin/").replace(257, 8, 8, '\0'), false},
-      {"PDF", TarHead("%PDF-1.7"), false},
-      {"PNG", TarHead("\x89PNG\r\n\x1a\n"), false},
-      {"GIF", TarHead("GIF89a"), false},
-      {"JPEG", TarHead("\xff\xd8\xff\xe0"), false},
-      {"ZIP", TarHead("PK\x03\x04"), false},
-      {"gzip", TarHead("\x1f\x8b\x08"), false},
-      {"bitmap", TarHead("BM6"), false},
-      {"icon", TarHead(std::string("\0\0\1\0", 4)), false},
-      {"HTML after blanks", TarHead(" \r\n\t<HtMl>"), false},
-      {"doctype", TarHead("<!doctype HTML>"), false},
-      {"XML", TarHead("<?xml version"), false},
-      {"a name that starts like a word", TarHead("html/"), true},
+      {"old archive without magic", tarHead("veldrin/").replace(257, 8, 8, '\0'), false},
+      {"PDF", tarHead("%PDF-1.7"), false},
+      {"PNG", tarHead("\x89PNG\r\n\x1a\n"), false},
+      {"GIF", tarHead("GIF89a"), false},
+      {"JPEG", tarHead("\xff\xd8\xff\xe0"), false},
+      {"ZIP", tarHead("PK\x03\x04"), false},
+      {"gzip", tarHead("\x1f\x8b\x08"), false},
+      {"bitmap", tarHead("BM6"), false},
+      {"icon", tarHead(std::string("\0\0\1\0", 4)), false},
+      {"HTML after blanks", tarHead(" \r\n\t<HtMl>"), false},
+      {"doctype", tarHead("<!doctype HTML>"), false},
+      {"XML", tarHead("<?xml version"), false},
+      {"a name that starts like a word", tarHead("html/"), true},
   };
   for (const Case& c : cases) EXPECT_EQ(LooksLikeTar(c.head), c.tar) << c.what;
 }

@@ -7,13 +7,9 @@
 namespace archive {
 
 inline constexpr std::uint32_t kModePerm = 0777;
-inline constexpr std::uint32_t kModeSetuid = 04000;
-inline constexpr std::uint32_t kModeSetgid = 02000;
-inline constexpr std::uint32_t kModeSticky = 01000;
 inline constexpr std::uint32_t kModeTypeMask = 0170000;
 inline constexpr std::uint32_t kModeDir = 0040000;
 inline constexpr std::uint32_t kModeSymlink = 0120000;
-inline constexpr std::uint32_t kModeRegular = 0100000;
 
 inline bool IsDirMode(std::uint32_t mode) {
   return (mode & kModeTypeMask) == kModeDir;

@@ -36,8 +36,7 @@ Error ReadAheadSource::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
 }
 
 Error Sink::Hole(std::uint64_t n) {
-  constexpr std::size_t kZerosChunk = 64 * 1024;
-  const std::string zeros(static_cast<std::size_t>(std::min<std::uint64_t>(n, kZerosChunk)), '\0');
+  const std::string zeros(static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk)), '\0');
   while (n > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, zeros.size()));
     if (Error err = Write(zeros.data(), step)) return err;

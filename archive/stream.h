@@ -15,6 +15,10 @@ namespace archive {
 using base::Error;
 using base::Ok;
 
+// The size of the pieces bytes move in: what the readers take from a stream
+// at a time through their buffers, and the most they hand a sink at once.
+inline constexpr std::size_t kChunk = 64 * 1024;
+
 // Bytes that can be read at any offset (a ZIP package).
 class Source {
  public:
@@ -33,14 +37,14 @@ class Stream {
   virtual Error Read(void* buf, std::size_t n, std::size_t* got) = 0;
 };
 
-// Where a reader delivers an entry's data, in chunks of bounded size.
+// Where a reader delivers an entry's data, in chunks of at most kChunk bytes.
 class Sink {
  public:
   virtual ~Sink() = default;
   virtual Error Write(const void* data, std::size_t n) = 0;
   // Takes |n| zero bytes that the archive stores as a hole (a sparse file's),
-  // of any size. Here they are written as zeros in bounded chunks; a sink over
-  // a file can leave a hole in it instead.
+  // of any size. Here they are written as zeros, a chunk at a time; a sink
+  // over a file can leave a hole in it instead.
   virtual Error Hole(std::uint64_t n);
 };
 

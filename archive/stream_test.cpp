@@ -32,7 +32,7 @@ class CountingSource : public Source {
   std::uint64_t size_;
 };
 
-std::string Pattern(std::size_t n) {
+std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
   return s;
@@ -40,7 +40,7 @@ std::string Pattern(std::size_t n) {
 
 TEST(ReadAheadSource, GivesWhatTheSourceGivesInAnyOrder) {
   constexpr std::size_t kWindow = ReadAheadSource::kWindow;
-  const std::string bytes = Pattern(3 * kWindow + 1234);
+  const std::string bytes = pattern(3 * kWindow + 1234);
   const MemorySource direct(bytes);
   CountingSource inner(bytes);
   const ReadAheadSource ahead(inner);
@@ -73,7 +73,7 @@ TEST(ReadAheadSource, GivesWhatTheSourceGivesInAnyOrder) {
 }
 
 TEST(ReadAheadSource, ReadsTheSourceOnceForManySmallPiecesInOrder) {
-  const std::string bytes = Pattern(ReadAheadSource::kWindow);
+  const std::string bytes = pattern(ReadAheadSource::kWindow);
   CountingSource inner(bytes);
   const ReadAheadSource ahead(inner);
   char buf[100];
@@ -86,7 +86,7 @@ TEST(ReadAheadSource, ReadsTheSourceOnceForManySmallPiecesInOrder) {
 }
 
 TEST(ReadAheadSource, AFailedReadLeavesNothingBehind) {
-  const std::string bytes = Pattern(1000);
+  const std::string bytes = pattern(1000);
   CountingSource inner(bytes);
   const ReadAheadSource ahead(inner);
   char buf[10];

@@ -16,7 +16,6 @@ namespace archive {
 namespace {
 
 constexpr std::size_t kBlock = 512;
-constexpr std::size_t kChunk = 64 * 1024;
 // Pax and GNU headers that hold more than this are refused.
 constexpr std::int64_t kMaxSpecialSize = 1 << 20;
 
@@ -68,32 +67,34 @@ constexpr Field kGnuRealSize{483, 12};
 constexpr std::size_t kGnuExtensionEntries = 21;
 constexpr std::size_t kGnuExtensionExtendedAt = 504;
 
-Error InvalidHeader() { return Error("tar: invalid header"); }
-Error TooLarge() { return Error("tar: extended header too large"); }
+Error invalidHeader() { return Error("tar: invalid header"); }
+Error tooLarge() { return Error("tar: extended header too large"); }
 
-std::string_view Raw(const unsigned char* block, Field f) {
+std::string_view rawField(const unsigned char* block, Field f) {
   return std::string_view(reinterpret_cast<const char*>(block) + f.at, f.len);
 }
 
 // A text field: up to its first NUL.
-std::string Text(std::string_view raw) { return std::string(raw.substr(0, raw.find('\0'))); }
+std::string untilNul(std::string_view raw) { return std::string(raw.substr(0, raw.find('\0'))); }
 
-// A numeric field: octal, padded with blanks and NULs, or base-256 when the
-// first byte's high bit is set (negative when the next bit is set too).
-bool ParseNumber(std::string_view raw, std::int64_t* value) {
-  if (!raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80)) {
-    const unsigned char invert = (static_cast<unsigned char>(raw[0]) & 0x40) ? 0xff : 0;
-    std::uint64_t x = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(raw[i]) ^ invert;
-      if (i == 0) c &= 0x7f;
-      if (x >> 56) return false;
-      x = x << 8 | c;
-    }
-    if (x >> 63) return false;
-    *value = invert ? ~static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
-    return true;
+// A base-256 number: the first byte's high bit is set, and the next bit too
+// when it is negative.
+bool parseBase256(std::string_view raw, std::int64_t* value) {
+  const unsigned char invert = (static_cast<unsigned char>(raw[0]) & 0x40) ? 0xff : 0;
+  std::uint64_t x = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(raw[i]) ^ invert;
+    if (i == 0) c &= 0x7f;
+    if (x >> 56) return false;
+    x = x << 8 | c;
   }
+  if (x >> 63) return false;
+  *value = invert ? ~static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
+  return true;
+}
+
+// An octal number, padded with blanks and NULs; all padding reads as 0.
+bool parseOctal(std::string_view raw, std::int64_t* value) {
   const std::size_t first = raw.find_first_not_of(std::string_view(" \0", 2));
   if (first == std::string_view::npos) {
     *value = 0;
@@ -111,15 +112,38 @@ bool ParseNumber(std::string_view raw, std::int64_t* value) {
   return true;
 }
 
-bool IsZero(const unsigned char* block) {
-  return std::all_of(block, block + kBlock, [](unsigned char c) { return c == 0; });
+// A numeric field, in either encoding.
+bool parseNumber(std::string_view raw, std::int64_t* value) {
+  if (!raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80)) return parseBase256(raw, value);
+  return parseOctal(raw, value);
+}
+
+bool allZero(const unsigned char* bytes, std::size_t n) {
+  return std::all_of(bytes, bytes + n, [](unsigned char c) { return c == 0; });
+}
+
+bool isZero(const unsigned char* block) { return allZero(block, kBlock); }
+
+// The padding after |size| bytes of data, up to the block boundary.
+std::int64_t paddingOf(std::int64_t size) {
+  return static_cast<std::int64_t>(-size & (kBlock - 1));
+}
+
+// Reads |n| bytes from |in|. Sets *end, with nothing read, when the input
+// has ended; a part of them is an unexpected EOF.
+Error readOrEnd(Stream& in, unsigned char* buf, std::size_t n, bool* end) {
+  std::size_t got = 0;
+  *end = false;
+  if (Error err = ReadFull(in, buf, n, &got)) return err;
+  *end = got == 0;
+  return got == 0 || got == n ? Ok() : UnexpectedEof();
 }
 
 // The stored checksum matches the sum of the bytes, with the checksum field
-// counted as blanks, read as unsigned or (as some old writers did) signed.
-bool ChecksumMatches(const unsigned char* block) {
+// counted as blanks, read as unsigned or (as some writers sum) signed.
+bool checksumMatches(const unsigned char* block) {
   std::int64_t stored = 0;
-  if (!ParseNumber(Raw(block, kChecksum), &stored)) return false;
+  if (!parseNumber(rawField(block, kChecksum), &stored)) return false;
   std::int64_t unsigned_sum = 0;
   std::int64_t signed_sum = 0;
   for (std::size_t i = 0; i < kBlock; ++i) {
@@ -147,71 +171,119 @@ struct Pending {
   std::optional<std::string> long_link;
 };
 
-// Parses pax records "<length> <key>=<value>\n" and keeps those this reader
-// applies: path, linkpath, size and the sparse map's.
-Error ParsePax(std::string_view data, PaxValues* values) {
-  while (!data.empty()) {
-    const std::size_t blank = data.find(' ');
-    if (blank == std::string_view::npos || blank == 0 || blank > 19) return InvalidHeader();
-    std::uint64_t length = 0;
-    for (char c : data.substr(0, blank)) {
-      if (c < '0' || c > '9') return InvalidHeader();
-      length = length * 10 + static_cast<unsigned>(c - '0');
+// Takes the first pax record "<length> <key>=<value>\n" off |data|.
+Error takePaxRecord(std::string_view* data, std::string_view* key, std::string_view* value) {
+  const std::size_t blank = data->find(' ');
+  if (blank == std::string_view::npos || blank == 0 || blank > 19) return invalidHeader();
+  std::uint64_t length = 0;
+  for (char c : data->substr(0, blank)) {
+    if (c < '0' || c > '9') return invalidHeader();
+    length = length * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (length <= blank + 1 || length > data->size() || (*data)[length - 1] != '\n')
+    return invalidHeader();
+  const std::string_view record = data->substr(blank + 1, length - blank - 2);
+  data->remove_prefix(length);
+  const std::size_t eq = record.find('=');
+  if (eq == std::string_view::npos || eq == 0) return invalidHeader();
+  *key = record.substr(0, eq);
+  *value = record.substr(eq + 1);
+  if (key->find('\0') != std::string_view::npos) return invalidHeader();
+  return Ok();
+}
+
+// Keeps a record of a key this reader applies: path, linkpath, size and the
+// sparse map's. An empty value keeps what the header itself says.
+Error applyPaxRecord(std::string_view key, std::string_view value, PaxValues* values) {
+  if (key == "path" || key == "linkpath") {
+    if (value.find('\0') != std::string_view::npos) return invalidHeader();
+    auto& slot = key == "path" ? values->path : values->linkpath;
+    if (value.empty())
+      slot.reset();
+    else
+      slot = std::string(value);
+  } else if (key == "size") {
+    std::int64_t size = 0;
+    if (value.empty()) {
+      values->size.reset();
+    } else if (ParseDecimal(value, &size)) {
+      values->size = size;
+    } else {
+      return invalidHeader();
     }
-    if (length <= blank + 1 || length > data.size() || data[length - 1] != '\n')
-      return InvalidHeader();
-    const std::string_view record = data.substr(blank + 1, length - blank - 2);
-    data.remove_prefix(length);
-    const std::size_t eq = record.find('=');
-    if (eq == std::string_view::npos || eq == 0) return InvalidHeader();
-    const std::string_view key = record.substr(0, eq);
-    const std::string_view value = record.substr(eq + 1);
-    if (key.find('\0') != std::string_view::npos) return InvalidHeader();
-    // An empty value keeps what the header itself says.
-    if (key == "path" || key == "linkpath") {
-      if (value.find('\0') != std::string_view::npos) return InvalidHeader();
-      auto& slot = key == "path" ? values->path : values->linkpath;
-      if (value.empty()) slot.reset(); else slot = std::string(value);
-    } else if (key == "size") {
-      std::int64_t size = 0;
-      if (value.empty()) {
-        values->size.reset();
-      } else if (ParseDecimal(value, &size)) {
-        values->size = size;
-      } else {
-        return InvalidHeader();
-      }
-    } else if (PaxSparse::IsSparseKey(key)) {
-      if (Error err = values->sparse.Record(key, value)) return err;
-    }
+  } else if (PaxSparse::IsSparseKey(key)) {
+    return values->sparse.Record(key, value);
   }
   return Ok();
 }
 
-bool Differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+Error parsePax(std::string_view data, PaxValues* values) {
+  while (!data.empty()) {
+    std::string_view key, value;
+    if (Error err = takePaxRecord(&data, &key, &value)) return err;
+    if (Error err = applyPaxRecord(key, value, values)) return err;
+  }
+  return Ok();
+}
+
+// Headers whose data are values for the entry after them.
+bool isExtension(char type) {
+  return type == kTypePax || type == kTypeGnuLongName || type == kTypeGnuLongLink;
+}
+
+// Reads the data of the extension header |h| into |pending|.
+Error readExtension(Stream& in, const TarHeader& h, Pending* pending) {
+  if (h.size < 0) return invalidHeader();
+  if (h.size > kMaxSpecialSize) return tooLarge();
+  std::string data(static_cast<std::size_t>(h.size), '\0');
+  if (Error err = ReadExactly(in, data.data(), data.size())) return err;
+  if (h.type == kTypePax) {
+    pending->pax = PaxValues();
+    return parsePax(data, &pending->pax);
+  }
+  (h.type == kTypeGnuLongName ? pending->long_name : pending->long_link) = untilNul(data);
+  return Ok();
+}
+
+bool differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a && b && *a != *b;
 }
 
+// Applies to the entry |h| what the extension headers before it said. A pax
+// name and a GNU long name that differ are refused: GNU tar takes the pax
+// one, bsdtar the one that comes first.
+Error applyPending(const Pending& pending, TarHeader* h) {
+  if (differ(pending.pax.path, pending.long_name) ||
+      differ(pending.pax.linkpath, pending.long_link))
+    return invalidHeader();
+  if (pending.pax.path) h->name = *pending.pax.path;
+  if (pending.pax.linkpath) h->linkname = *pending.pax.linkpath;
+  if (pending.pax.size) h->size = *pending.pax.size;
+  if (pending.long_name) h->name = *pending.long_name;
+  if (pending.long_link) h->linkname = *pending.long_link;
+  if (h->size < 0) return invalidHeader();
+  return Ok();
+}
+
 // Types whose headers are never followed by data, whatever the size field.
-bool HeaderOnly(char type) {
+bool headerOnly(char type) {
   return type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6';
 }
 
-bool IsRegular(char type) {
+bool isRegular(char type) {
   return type == kTypeRegular || type == kTypeOldRegular || type == kTypeContiguous;
 }
 
 // Appends the used entries of an old GNU sparse map, |count| of them at
 // |entries|, to |map|. An entry of zeros ends the list. False when one is
 // not a pair of numbers.
-bool AddGnuMapEntries(const unsigned char* entries, std::size_t count, SparseMap* map) {
+bool addGnuMapEntries(const unsigned char* entries, std::size_t count, SparseMap* map) {
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* entry = entries + i * kGnuMapEntryLen;
-    if (std::all_of(entry, entry + kGnuMapEntryLen, [](unsigned char c) { return c == 0; }))
-      break;
+    if (allZero(entry, kGnuMapEntryLen)) break;
     SparseSegment s;
-    if (!ParseNumber(Raw(entry, kGnuMapOffset), &s.offset) ||
-        !ParseNumber(Raw(entry, kGnuMapSize), &s.size))
+    if (!parseNumber(rawField(entry, kGnuMapOffset), &s.offset) ||
+        !parseNumber(rawField(entry, kGnuMapSize), &s.size))
       return false;
     map->push_back(s);
   }
@@ -219,30 +291,32 @@ bool AddGnuMapEntries(const unsigned char* entries, std::size_t count, SparseMap
 }
 
 // Parses one header block that passed the checksum.
-bool ParseHeader(const unsigned char* block, TarHeader* h) {
+bool parseHeader(const unsigned char* block, TarHeader* h) {
   h->type = static_cast<char>(block[kTypeAt]);
-  h->name = Text(Raw(block, kName));
-  h->linkname = Text(Raw(block, kLinkname));
+  h->name = untilNul(rawField(block, kName));
+  h->linkname = untilNul(rawField(block, kLinkname));
   std::int64_t mode = 0;
   std::int64_t ignored = 0;
-  if (!ParseNumber(Raw(block, kMode), &mode) || !ParseNumber(Raw(block, kSize), &h->size) ||
-      !ParseNumber(Raw(block, kUid), &ignored) || !ParseNumber(Raw(block, kGid), &ignored) ||
-      !ParseNumber(Raw(block, kMtime), &ignored))
+  if (!parseNumber(rawField(block, kMode), &mode) ||
+      !parseNumber(rawField(block, kSize), &h->size) ||
+      !parseNumber(rawField(block, kUid), &ignored) ||
+      !parseNumber(rawField(block, kGid), &ignored) ||
+      !parseNumber(rawField(block, kMtime), &ignored))
     return false;
   h->mode = static_cast<std::uint32_t>(mode) & 07777;
 
-  const std::string_view magic = Raw(block, kMagic);
+  const std::string_view magic = rawField(block, kMagic);
   const bool ustar = magic == kMagicUstar;
-  const bool gnu = magic == kMagicGnu && Raw(block, kVersion) == kVersionGnu;
+  const bool gnu = magic == kMagicGnu && rawField(block, kVersion) == kVersionGnu;
   if (ustar || gnu) {
-    if (!ParseNumber(Raw(block, kDevMajor), &ignored) ||
-        !ParseNumber(Raw(block, kDevMinor), &ignored))
+    if (!parseNumber(rawField(block, kDevMajor), &ignored) ||
+        !parseNumber(rawField(block, kDevMinor), &ignored))
       return false;
   }
   if (ustar) {
     // GNU headers keep times where ustar keeps the name's prefix.
-    const bool star = Raw(block, kStarTrailer) == kTrailerStar;
-    const std::string prefix = Text(Raw(block, star ? kStarPrefix : kPrefix));
+    const bool star = rawField(block, kStarTrailer) == kTrailerStar;
+    const std::string prefix = untilNul(rawField(block, star ? kStarPrefix : kPrefix));
     if (!prefix.empty()) h->name = prefix + "/" + h->name;
   }
   return true;
@@ -258,111 +332,86 @@ unsigned char* TarReader::Buffer() {
 Error TarReader::Skip(std::int64_t n) {
   while (n > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(n, kChunk));
-    std::size_t got = 0;
-    if (Error err = ReadFull(in_, Buffer(), step, &got)) return err;
-    if (got < step) return UnexpectedEof();
+    if (Error err = ReadExactly(in_, Buffer(), step)) return err;
     n -= step;
   }
   return Ok();
 }
 
 Error TarReader::Next(TarHeader* header, bool* end) {
-  *end = false;
-  if (ended_) {
-    *end = true;
-    return Ok();
-  }
+  *end = ended_;
+  if (ended_) return Ok();
   if (Error err = Skip(remaining_)) return err;
   remaining_ = 0;
-
   Pending pending;
   unsigned char block[kBlock];
   for (;;) {
-    std::size_t got = 0;
-    // The padding of the last entry may be missing when nothing follows it.
-    if (padding_ > 0) {
-      if (Error err = ReadFull(in_, block, padding_, &got)) return err;
-      if (got == 0) break;
-      if (got < static_cast<std::size_t>(padding_)) return UnexpectedEof();
-      padding_ = 0;
-    }
-    if (Error err = ReadFull(in_, block, kBlock, &got)) return err;
-    if (got == 0) break;
-    if (got < kBlock) return UnexpectedEof();
-    if (IsZero(block)) {
-      // The end: a second zero block, or nothing more.
-      if (Error err = ReadFull(in_, block, kBlock, &got)) return err;
-      if (got == 0) break;
-      if (got < kBlock) return UnexpectedEof();
-      if (IsZero(block)) break;
-      return InvalidHeader();
+    if (Error err = ReadHeaderBlock(block, end)) return err;
+    if (*end) {
+      ended_ = true;
+      return Ok();
     }
     TarHeader h;
-    if (!ChecksumMatches(block) || !ParseHeader(block, &h)) return InvalidHeader();
-    if (h.type == kTypePax || h.type == kTypeGnuLongName || h.type == kTypeGnuLongLink) {
-      if (h.size < 0) return InvalidHeader();
-      if (h.size > kMaxSpecialSize) return TooLarge();
-      std::string data(static_cast<std::size_t>(h.size), '\0');
-      if (Error err = ReadFull(in_, data.data(), data.size(), &got)) return err;
-      if (got < data.size()) return UnexpectedEof();
-      padding_ = -h.size & (kBlock - 1);
-      if (h.type == kTypePax) {
-        pending.pax = PaxValues();
-        if (Error err = ParsePax(data, &pending.pax)) return err;
-      } else {
-        (h.type == kTypeGnuLongName ? pending.long_name : pending.long_link) = Text(data);
-      }
+    if (!checksumMatches(block) || !parseHeader(block, &h)) return invalidHeader();
+    if (isExtension(h.type)) {
+      if (Error err = readExtension(in_, h, &pending)) return err;
+      padding_ = paddingOf(h.size);
       continue;
     }
-
-    // A pax name and a GNU long name that differ are refused: GNU tar takes
-    // the pax one, bsdtar the one that comes first.
-    if (Differ(pending.pax.path, pending.long_name) ||
-        Differ(pending.pax.linkpath, pending.long_link))
-      return InvalidHeader();
-    if (pending.pax.path) h.name = *pending.pax.path;
-    if (pending.pax.linkpath) h.linkname = *pending.pax.linkpath;
-    if (pending.pax.size) h.size = *pending.pax.size;
-    if (pending.long_name) h.name = *pending.long_name;
-    if (pending.long_link) h.linkname = *pending.long_link;
-    if (h.size < 0) return InvalidHeader();
-    if (HeaderOnly(h.type)) h.size = 0;
-    remaining_ = h.size;
-    padding_ = -h.size & (kBlock - 1);
-    // A plain member's data is one segment; a sparse one's map says.
-    map_.assign(1, {0, h.size});
-    if (h.type == kTypeGnuSparse) {
-      if (Error err = ReadGnuMap(block, &h)) return err;
-    } else if (pending.pax.sparse.seen() && IsRegular(h.type)) {
-      if (Error err = ReadPaxMap(pending.pax.sparse, &h)) return err;
-    }
-    segment_ = 0;
-    at_ = 0;
-    real_size_ = h.size;
-    h.stored = remaining_;
+    if (Error err = applyPending(pending, &h)) return err;
+    if (Error err = StartEntry(block, pending.pax.sparse, &h)) return err;
     *header = std::move(h);
     return Ok();
   }
-  ended_ = true;
+}
+
+Error TarReader::ReadHeaderBlock(unsigned char* block, bool* end) {
+  // The padding of the last entry may be missing when nothing follows it.
+  if (padding_ > 0) {
+    if (Error err = readOrEnd(in_, block, static_cast<std::size_t>(padding_), end)) return err;
+    if (*end) return Ok();
+    padding_ = 0;
+  }
+  if (Error err = readOrEnd(in_, block, kBlock, end)) return err;
+  if (*end || !isZero(block)) return Ok();
+  // The end: a second zero block, or nothing more.
+  if (Error err = readOrEnd(in_, block, kBlock, end)) return err;
+  if (!*end && !isZero(block)) return invalidHeader();
   *end = true;
+  return Ok();
+}
+
+Error TarReader::StartEntry(const unsigned char* block, const PaxSparse& sparse, TarHeader* h) {
+  if (headerOnly(h->type)) h->size = 0;
+  remaining_ = h->size;
+  padding_ = paddingOf(h->size);
+  // A plain member's data is one segment; a sparse one's map says.
+  map_.assign(1, {0, h->size});
+  if (h->type == kTypeGnuSparse) {
+    if (Error err = ReadGnuMap(block, h)) return err;
+  } else if (sparse.seen() && isRegular(h->type)) {
+    if (Error err = ReadPaxMap(sparse, h)) return err;
+  }
+  segment_ = 0;
+  at_ = 0;
+  real_size_ = h->size;
+  h->stored = remaining_;
   return Ok();
 }
 
 Error TarReader::ReadGnuMap(const unsigned char* block, TarHeader* h) {
   map_.clear();
   std::int64_t real_size = 0;
-  if (!AddGnuMapEntries(block + kGnuMapAt, kGnuMapEntries, &map_) ||
-      !ParseNumber(Raw(block, kGnuRealSize), &real_size))
+  if (!addGnuMapEntries(block + kGnuMapAt, kGnuMapEntries, &map_) ||
+      !parseNumber(rawField(block, kGnuRealSize), &real_size))
     return InvalidSparseMap();
   unsigned char extension[kBlock];
   std::int64_t read = 0;
   for (bool more = block[kGnuExtendedAt] != 0; more; more = extension[kGnuExtensionExtendedAt]) {
     if (read >= kMaxSparseMapBytes) return SparseMapTooLarge();
-    std::size_t got = 0;
-    if (Error err = ReadFull(in_, extension, kBlock, &got)) return err;
-    if (got < kBlock) return UnexpectedEof();
+    if (Error err = ReadExactly(in_, extension, kBlock)) return err;
     read += kBlock;
-    if (!AddGnuMapEntries(extension, kGnuExtensionEntries, &map_)) return InvalidSparseMap();
+    if (!addGnuMapEntries(extension, kGnuExtensionEntries, &map_)) return InvalidSparseMap();
   }
   return UseMap(real_size, h);
 }
@@ -403,9 +452,7 @@ Error TarReader::ReadData(Sink& sink) {
       continue;
     }
     const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(until - at_, kChunk));
-    std::size_t got = 0;
-    if (Error err = ReadFull(in_, Buffer(), step, &got)) return err;
-    if (got < step) return UnexpectedEof();
+    if (Error err = ReadExactly(in_, Buffer(), step)) return err;
     remaining_ -= step;
     at_ += step;
     if (Error err = sink.Write(Buffer(), step)) return err;

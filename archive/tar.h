@@ -49,6 +49,12 @@ class TarReader {
  private:
   Error Skip(std::int64_t n);
   unsigned char* Buffer();
+  // Reads the next header block, after the padding of the entry before it.
+  // Sets *end at the clean end.
+  Error ReadHeaderBlock(unsigned char* block, bool* end);
+  // Makes |h| (of the header |block|, with the pax |sparse| records before
+  // it) the current entry: its data, and a sparse file's map.
+  Error StartEntry(const unsigned char* block, const PaxSparse& sparse, TarHeader* h);
   // Sparse members: read the map and check it against the data.
   Error ReadGnuMap(const unsigned char* block, TarHeader* h);
   Error ReadPaxMap(const PaxSparse& sparse, TarHeader* h);

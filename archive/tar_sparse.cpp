@@ -27,7 +27,7 @@ constexpr std::string_view kKeyNumbytes = "GNU.sparse.numbytes";  // in pairs
 constexpr std::string_view kKeyMap = "GNU.sparse.map";            // format 0.1
 
 // "offset,size,offset,size,..." of format 0.1; empty for no segment.
-bool ParseMapText(std::string_view text, SparseMap* map) {
+bool parseMapText(std::string_view text, SparseMap* map) {
   map->clear();
   if (text.empty()) return true;
   std::int64_t values[2];
@@ -84,7 +84,7 @@ Error PaxSparse::Record(std::string_view key, std::string_view value) {
   }
   if (key == kKeyMap) {
     map_given_ = true;
-    if (!ParseMapText(value, &map_)) bad_ = true;
+    if (!parseMapText(value, &map_)) bad_ = true;
     return Ok();
   }
   std::optional<std::int64_t>* slot = key == kKeyMajor      ? &major_
@@ -144,9 +144,7 @@ Error ReadSparseMapInData(Stream& in, std::int64_t data_size, SparseMap* map,
       if (pos == kBlock) {
         if (*used >= kMaxSparseMapBytes) return SparseMapTooLarge();
         if (data_size - *used < static_cast<std::int64_t>(kBlock)) return InvalidSparseMap();
-        std::size_t got = 0;
-        if (Error err = ReadFull(in, block, kBlock, &got)) return err;
-        if (got < kBlock) return UnexpectedEof();
+        if (Error err = ReadExactly(in, block, kBlock)) return err;
         *used += kBlock;
         pos = 0;
       }

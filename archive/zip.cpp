@@ -43,18 +43,15 @@ constexpr int kMadeByMacos = 19;
 constexpr std::uint32_t kMsdosReadOnly = 0x01;
 constexpr std::uint32_t kMsdosDir = 0x10;
 
-// The central directory is read through a buffer of this size.
-constexpr std::size_t kChunk = 64 * 1024;
-// Entries' data are read and inflated in pieces of this size, large enough
-// that each call into the system and the inflater does much work, and handed
-// to the sink in pieces of at most kSinkChunk.
+// Entries' data are read and inflated in pieces of this size, larger than
+// kChunk so that each call into the system and the inflater does much work;
+// the sink still gets them a chunk at a time.
 constexpr std::size_t kDataChunk = 256 * 1024;
-constexpr std::size_t kSinkChunk = 64 * 1024;
 
-// Hands |n| bytes to |sink| in pieces of at most kSinkChunk.
-Error Deliver(Sink& sink, const unsigned char* data, std::size_t n) {
+// Hands |n| bytes to |sink| a chunk at a time.
+Error deliver(Sink& sink, const unsigned char* data, std::size_t n) {
   while (n > 0) {
-    const std::size_t step = std::min(n, kSinkChunk);
+    const std::size_t step = std::min(n, kChunk);
     if (Error err = sink.Write(data, step)) return err;
     data += step;
     n -= step;
@@ -62,19 +59,20 @@ Error Deliver(Sink& sink, const unsigned char* data, std::size_t n) {
   return Ok();
 }
 
-Error NotValid() { return Error("zip: not a valid zip file"); }
+Error notValid() { return Error("zip: not a valid zip file"); }
 
 // Reads exactly |n| bytes at |offset|; *whole is false when the source ends
 // first.
-Error ReadAtFull(const Source& source, std::uint64_t offset, void* buf,
-                 std::size_t n, bool* whole) {
+Error readAtFull(const Source& source, std::uint64_t offset, void* buf, std::size_t n,
+                 bool* whole) {
   std::size_t got = 0;
   if (Error err = source.ReadAt(offset, buf, n, &got)) return err;
   *whole = got == n;
   return Ok();
 }
 
-// Reads a range of the source in sequence through a bounded buffer.
+// Reads a range of the source in sequence through a buffer of kChunk bytes
+// (the central directory).
 class RangeReader {
  public:
   RangeReader(const Source& source, std::uint64_t offset, std::uint64_t end)
@@ -129,10 +127,10 @@ struct Directory {
 };
 
 // Whether a central-directory header starts at |offset|.
-Error CentralHeaderAt(const Source& source, std::uint64_t offset, bool* there) {
+Error centralHeaderAt(const Source& source, std::uint64_t offset, bool* there) {
   unsigned char sig[4];
   bool whole = false;
-  if (Error err = ReadAtFull(source, offset, sig, sizeof sig, &whole)) return err;
+  if (Error err = readAtFull(source, offset, sig, sizeof sig, &whole)) return err;
   *there = whole && Le32(sig) == kCentralSignature;
   return Ok();
 }
@@ -141,16 +139,16 @@ Error CentralHeaderAt(const Source& source, std::uint64_t offset, bool* there) {
 // it says, or, in an archive with bytes in front that its offsets leave
 // out, right before the locator. *at is set to where it starts, or to
 // |locator_at| when there is none.
-Error FindEnd64(const Source& source, std::uint64_t locator_at,
-                unsigned char (&end64)[kEnd64Len], std::uint64_t* at) {
+Error findEnd64(const Source& source, std::uint64_t locator_at, unsigned char (&end64)[kEnd64Len],
+                std::uint64_t* at) {
   unsigned char locator[kEnd64LocatorLen];
   bool whole = false;
-  if (Error err = ReadAtFull(source, locator_at, locator, sizeof locator, &whole)) return err;
+  if (Error err = readAtFull(source, locator_at, locator, sizeof locator, &whole)) return err;
   *at = locator_at;
   if (!whole || Le32(locator) != kEnd64LocatorSignature) return Ok();
   const std::uint64_t named = Le64(locator + 8);
   if (source.Size() >= kEnd64Len && named <= source.Size() - kEnd64Len) {
-    if (Error err = ReadAtFull(source, named, end64, kEnd64Len, &whole)) return err;
+    if (Error err = readAtFull(source, named, end64, kEnd64Len, &whole)) return err;
     if (whole && Le32(end64) == kEnd64Signature) {
       *at = named;
       return Ok();
@@ -158,45 +156,47 @@ Error FindEnd64(const Source& source, std::uint64_t locator_at,
   }
   if (locator_at < kEnd64Len) return Ok();
   const std::uint64_t before = locator_at - kEnd64Len;
-  if (Error err = ReadAtFull(source, before, end64, kEnd64Len, &whole)) return err;
+  if (Error err = readAtFull(source, before, end64, kEnd64Len, &whole)) return err;
   // The record's own size field counts what follows that field.
   if (whole && Le32(end64) == kEnd64Signature && Le64(end64 + 4) == kEnd64Len - 12) *at = before;
   return Ok();
 }
 
-// Reads the end record at |at| and, where there is one, the ZIP64 end record
-// before it, and finds the directory they describe: where they say, or as
-// far further on as bytes in front of the archive shift it (the directory
-// then ends right where the end records begin). Where both places hold a
-// directory (two archives joined: the second's offsets lead into the
-// first), the package is refused: other readers take the second place, and
-// the first would install what they do not show.
-Error ReadEndRecords(const Source& source, const unsigned char* end, std::uint64_t at,
-                     Directory* dir) {
-  Directory d;
-  d.records = Le16(end + 10);
-  d.size = Le32(end + 12);
-  d.offset = Le32(end + 16);
-  std::uint64_t dir_end = at;  // where the directory should end
-  if (at >= kEnd64LocatorLen) {
-    unsigned char end64[kEnd64Len];
-    std::uint64_t end64_at = 0;
-    const std::uint64_t locator_at = at - kEnd64LocatorLen;
-    if (Error err = FindEnd64(source, locator_at, end64, &end64_at)) return err;
-    const bool saturated = d.records == 0xffff || d.size == 0xffffffff || d.offset == 0xffffffff;
-    if (end64_at != locator_at) {
-      dir_end = end64_at;
-      if (saturated) {
-        d.records = Le64(end64 + 32);
-        d.wide_count = true;
-        d.size = Le64(end64 + 40);
-        d.offset = Le64(end64 + 48);
-      }
-    }
+// Reads the end record at |end| (at |at| in the source) and, where there is
+// one, the ZIP64 end record before it into |d|. *dir_end is set to where the
+// directory should end: where those records begin.
+Error readEndRecords(const Source& source, const unsigned char* end, std::uint64_t at, Directory* d,
+                     std::uint64_t* dir_end) {
+  d->records = Le16(end + 10);
+  d->size = Le32(end + 12);
+  d->offset = Le32(end + 16);
+  *dir_end = at;
+  if (at < kEnd64LocatorLen) return Ok();
+  unsigned char end64[kEnd64Len];
+  std::uint64_t end64_at = 0;
+  const std::uint64_t locator_at = at - kEnd64LocatorLen;
+  if (Error err = findEnd64(source, locator_at, end64, &end64_at)) return err;
+  if (end64_at == locator_at) return Ok();
+  *dir_end = end64_at;
+  if (d->records == 0xffff || d->size == 0xffffffff || d->offset == 0xffffffff) {
+    d->records = Le64(end64 + 32);
+    d->wide_count = true;
+    d->size = Le64(end64 + 40);
+    d->offset = Le64(end64 + 48);
   }
+  return Ok();
+}
+
+// Finds the directory that |d| describes: where it says, or as far further
+// on as bytes in front of the archive shift it (the directory then ends
+// right at |dir_end|). Where both places hold a directory (two archives
+// joined: the second's offsets lead into the first), the package is
+// refused: other readers take the second place, and the first would install
+// what they do not show.
+Error placeDirectory(const Source& source, std::uint64_t dir_end, Directory d, Directory* dir) {
   bool stated = false;  // a directory where the records say
   if (d.offset < source.Size()) {
-    if (Error err = CentralHeaderAt(source, d.offset, &stated)) return err;
+    if (Error err = centralHeaderAt(source, d.offset, &stated)) return err;
     if (d.records == 0) stated = true;  // nothing to find
   }
   // Where the directory starts when it ends at the end records.
@@ -204,17 +204,26 @@ Error ReadEndRecords(const Source& source, const unsigned char* end, std::uint64
   const std::uint64_t start = placed ? dir_end - d.size : 0;
   bool shifted = false;
   if (placed && start != d.offset) {
-    if (Error err = CentralHeaderAt(source, start, &shifted)) return err;
+    if (Error err = centralHeaderAt(source, start, &shifted)) return err;
   }
-  if (stated && shifted) return NotValid();
+  if (stated && shifted) return notValid();
   if (stated) {
     *dir = d;
     return Ok();
   }
-  if (!shifted || d.records == 0 || start < d.offset) return NotValid();
+  if (!shifted || d.records == 0 || start < d.offset) return notValid();
   d.prefix = start - d.offset;
   *dir = d;
   return Ok();
+}
+
+// Reads the end records at |at| and finds the directory they describe.
+Error readDirectoryEnd(const Source& source, const unsigned char* end, std::uint64_t at,
+                       Directory* dir) {
+  Directory d;
+  std::uint64_t dir_end = 0;
+  if (Error err = readEndRecords(source, end, at, &d, &dir_end)) return err;
+  return placeDirectory(source, dir_end, d, dir);
 }
 
 // Reads the last end-of-central-directory record, as other readers do: the
@@ -224,31 +233,31 @@ Error ReadEndRecords(const Source& source, const unsigned char* end, std::uint64
 // describes no directory of this source, makes the package invalid (an
 // earlier record is never taken in its place: its directory would not be
 // the one others show).
-Error ReadEnd(const Source& source, Directory* dir) {
+Error readEnd(const Source& source, Directory* dir) {
   const std::uint64_t size = source.Size();
-  if (size < kEndLen) return NotValid();
+  if (size < kEndLen) return notValid();
   const std::size_t tail =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndLen + kMaxCommentLen));
   std::unique_ptr<unsigned char[]> buf(new unsigned char[tail]);
   bool whole = false;
-  if (Error err = ReadAtFull(source, size - tail, buf.get(), tail, &whole)) return err;
-  if (!whole) return NotValid();
+  if (Error err = readAtFull(source, size - tail, buf.get(), tail, &whole)) return err;
+  if (!whole) return notValid();
   for (std::size_t at = tail - kEndLen + 1; at-- > 0;) {
     const unsigned char* end = buf.get() + at;
     if (Le32(end) != kEndSignature) continue;
-    if (at + kEndLen + Le16(end + 20) > tail) return NotValid();
-    return ReadEndRecords(source, end, size - tail + at, dir);
+    if (at + kEndLen + Le16(end + 20) > tail) return notValid();
+    return readDirectoryEnd(source, end, size - tail + at, dir);
   }
-  return NotValid();
+  return notValid();
 }
 
-bool IsExeName(std::string_view name) {
+bool isExeName(std::string_view name) {
   constexpr std::string_view kExe = ".exe";
   return name.size() > kExe.size() &&
          base::EqualsIgnoringAsciiCase(name.substr(name.size() - kExe.size()), kExe);
 }
 
-std::uint32_t ModeOf(std::uint16_t made_by, std::uint32_t external, const std::string& name) {
+std::uint32_t modeOf(std::uint16_t made_by, std::uint32_t external, const std::string& name) {
   std::uint32_t mode = 0;
   switch (made_by >> 8) {
     case kMadeByUnix:
@@ -264,7 +273,7 @@ std::uint32_t ModeOf(std::uint16_t made_by, std::uint32_t external, const std::s
       if (external & kMsdosDir)
         mode = kModeDir | 0777;
       else
-        mode = IsExeName(name) ? 0777 : 0666;
+        mode = isExeName(name) ? 0777 : 0666;
       if (external & kMsdosReadOnly) mode &= ~0222u;
       break;
   }
@@ -273,9 +282,49 @@ std::uint32_t ModeOf(std::uint16_t made_by, std::uint32_t external, const std::s
   return mode;
 }
 
+// The data of the first ZIP64 block in the extra field |extra|, if a whole
+// one is there.
+std::optional<std::string_view> zip64Block(std::string_view extra) {
+  while (extra.size() >= 4) {
+    const auto* header = reinterpret_cast<const unsigned char*>(extra.data());
+    const std::uint16_t id = Le16(header);
+    const std::size_t len = Le16(header + 2);
+    extra.remove_prefix(4);
+    if (len > extra.size()) break;
+    if (id == kZip64ExtraId) return extra.substr(0, len);
+    extra.remove_prefix(len);
+  }
+  return std::nullopt;
+}
+
+// Replaces the saturated size, compressed size and header offset of |entry|
+// by the ZIP64 values of its extra field |extra|, which stand there in that
+// order.
+Error applyZip64(std::string_view extra, ZipEntry* entry) {
+  const std::optional<std::string_view> block = zip64Block(extra);
+  if (!block) {
+    // A size of exactly 0xffffffff may be real in an old archive; the others
+    // must be resolved.
+    if (entry->compressed_size == 0xffffffff || entry->header_offset == 0xffffffff)
+      return notValid();
+    return Ok();
+  }
+  std::string_view field = *block;
+  auto take = [&](std::uint64_t* value) {
+    if (*value != 0xffffffff) return true;
+    if (field.size() < 8) return false;
+    *value = Le64(reinterpret_cast<const unsigned char*>(field.data()));
+    field.remove_prefix(8);
+    return true;
+  };
+  if (!take(&entry->size) || !take(&entry->compressed_size) || !take(&entry->header_offset))
+    return notValid();
+  return Ok();
+}
+
 // Reads one central-directory header. *more is false (and nothing is read)
 // when the next bytes are not one.
-Error ReadCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
+Error readCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
   unsigned char h[kCentralLen];
   bool whole = false;
   *more = false;
@@ -297,42 +346,8 @@ Error ReadCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
   if (Error err = in.Read(rest.data(), rest.size(), &whole)) return err;
   if (!whole) return Ok();
   entry->name = rest.substr(0, name_len);
-  entry->mode = ModeOf(made_by, external, entry->name);
-
-  // ZIP64 values stand in the extra field for the saturated ones, in order.
-  bool need_size = entry->size == 0xffffffff;
-  bool need_csize = entry->compressed_size == 0xffffffff;
-  bool need_offset = entry->header_offset == 0xffffffff;
-  const auto* extra = reinterpret_cast<const unsigned char*>(rest.data() + name_len);
-  std::size_t left = extra_len;
-  while (left >= 4) {
-    const std::uint16_t id = Le16(extra);
-    const std::size_t len = Le16(extra + 2);
-    extra += 4;
-    left -= 4;
-    if (len > left) break;
-    if (id == kZip64ExtraId) {
-      const unsigned char* field = extra;
-      std::size_t field_left = len;
-      auto take = [&](bool* need, std::uint64_t* value) {
-        if (!*need) return true;
-        if (field_left < 8) return false;
-        *value = Le64(field);
-        field += 8;
-        field_left -= 8;
-        *need = false;
-        return true;
-      };
-      if (!take(&need_size, &entry->size) || !take(&need_csize, &entry->compressed_size) ||
-          !take(&need_offset, &entry->header_offset))
-        return NotValid();
-    }
-    extra += len;
-    left -= len;
-  }
-  // A size of exactly 0xffffffff may be real in an old archive; the others
-  // must be resolved.
-  if (need_csize || need_offset) return NotValid();
+  entry->mode = modeOf(made_by, external, entry->name);
+  if (Error err = applyZip64(std::string_view(rest).substr(name_len, extra_len), entry)) return err;
   *more = true;
   return Ok();
 }
@@ -355,7 +370,7 @@ ZipDirectoryReader::~ZipDirectoryReader() = default;
 
 Error ZipDirectoryReader::Open() {
   state_->in.reset();
-  if (Error err = ReadEnd(state_->source, &state_->dir)) return err;
+  if (Error err = readEnd(state_->source, &state_->dir)) return err;
   Rewind();
   return Ok();
 }
@@ -370,12 +385,12 @@ void ZipDirectoryReader::Rewind() {
 Error ZipDirectoryReader::Next(ZipEntry* entry, bool* end) {
   State& s = *state_;
   *end = false;
-  if (!s.in) return NotValid();
+  if (!s.in) return notValid();
   if (!s.ended) {
     bool more = false;
-    if (Error err = ReadCentralHeader(*s.in, entry, &more)) return err;
+    if (Error err = readCentralHeader(*s.in, entry, &more)) return err;
     if (more) {
-      if (entry->header_offset > UINT64_MAX - s.dir.prefix) return NotValid();
+      if (entry->header_offset > UINT64_MAX - s.dir.prefix) return notValid();
       entry->header_offset += s.dir.prefix;
       ++s.count;
       return Ok();
@@ -386,29 +401,16 @@ Error ZipDirectoryReader::Next(ZipEntry* entry, bool* end) {
   const bool same = s.dir.wide_count ? s.count == s.dir.records
                                      : static_cast<std::uint16_t>(s.count) ==
                                            static_cast<std::uint16_t>(s.dir.records);
-  if (!same) return NotValid();
+  if (!same) return notValid();
   *end = true;
   return Ok();
-}
-
-Error ReadZipDirectory(const Source& source, std::vector<ZipEntry>* entries) {
-  entries->clear();
-  ZipDirectoryReader directory(source);
-  if (Error err = directory.Open()) return err;
-  for (;;) {
-    ZipEntry entry;
-    bool end = false;
-    if (Error err = directory.Next(&entry, &end)) return err;
-    if (end) return Ok();
-    entries->push_back(std::move(entry));
-  }
 }
 
 Error OpenZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t* data_offset) {
   unsigned char h[kLocalLen];
   bool whole = false;
-  if (Error err = ReadAtFull(source, entry.header_offset, h, sizeof h, &whole)) return err;
-  if (!whole || Le32(h) != kLocalSignature) return NotValid();
+  if (Error err = readAtFull(source, entry.header_offset, h, sizeof h, &whole)) return err;
+  if (!whole || Le32(h) != kLocalSignature) return notValid();
   if (entry.method != kMethodStored && entry.method != kMethodDeflated)
     return Error("zip: unsupported compression algorithm");
   *data_offset = entry.header_offset + kLocalLen + Le16(h + 26) + Le16(h + 28);
@@ -446,12 +448,12 @@ Error ZipEntryReader::CopyStored(const ZipEntry& entry, std::uint64_t offset,
   while (offset < end) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kDataChunk));
     bool whole = false;
-    if (Error err = ReadAtFull(source_, offset, in_.get(), n, &whole)) return err;
+    if (Error err = readAtFull(source_, offset, in_.get(), n, &whole)) return err;
     if (!whole) break;
-    if (n > entry.size - *written) return NotValid();  // more than declared
+    if (n > entry.size - *written) return notValid();  // more than declared
     *crc = Crc32(*crc, in_.get(), n);
     *written += n;
-    if (Error err = Deliver(sink, in_.get(), n)) return err;
+    if (Error err = deliver(sink, in_.get(), n)) return err;
     offset += n;
   }
   return Ok();
@@ -470,7 +472,7 @@ Error ZipEntryReader::Inflate(const ZipEntry& entry, std::uint64_t offset, std::
     if (pos == len && offset < end) {
       len = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kDataChunk));
       bool whole = false;
-      if (Error err = ReadAtFull(source_, offset, in_.get(), len, &whole)) return err;
+      if (Error err = readAtFull(source_, offset, in_.get(), len, &whole)) return err;
       if (!whole) return UnexpectedEof();
       offset += len;
       pos = 0;
@@ -482,9 +484,9 @@ Error ZipEntryReader::Inflate(const ZipEntry& entry, std::uint64_t offset, std::
       return err;
     pos += used;
     if (made > 0) {
-      if (made > entry.size - *written) return NotValid();  // more than declared
+      if (made > entry.size - *written) return notValid();  // more than declared
       *written += made;
-      if (Error err = Deliver(sink, out_.get(), made)) return err;
+      if (Error err = deliver(sink, out_.get(), made)) return err;
     }
     // With every compressed byte taken, the inflater may still hold
     // output that found no room: the entry is cut short only when it
@@ -505,10 +507,10 @@ Error ZipEntryReader::CheckCrc(const ZipEntry& entry, std::uint64_t data_offset,
     unsigned char d[12];
     bool whole = false;
     const std::uint64_t at = data_offset + entry.compressed_size;
-    if (Error err = ReadAtFull(source_, at, d, 4, &whole)) return err;
+    if (Error err = readAtFull(source_, at, d, 4, &whole)) return err;
     if (!whole) return UnexpectedEof();
     const std::size_t crc_at = Le32(d) == kDescriptorSignature ? 4 : 0;
-    if (Error err = ReadAtFull(source_, at + 4, d + 4, 8, &whole)) return err;
+    if (Error err = readAtFull(source_, at + 4, d + 4, 8, &whole)) return err;
     if (!whole) return UnexpectedEof();
     if (Le32(d + crc_at) != entry.crc32 || crc != entry.crc32)
       return Error("zip: checksum error");
@@ -516,11 +518,6 @@ Error ZipEntryReader::CheckCrc(const ZipEntry& entry, std::uint64_t data_offset,
     return Error("zip: checksum error");
   }
   return Ok();
-}
-
-Error ReadZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t data_offset,
-                   Sink& sink) {
-  return ZipEntryReader(source).Read(entry, data_offset, sink);
 }
 
 }  // namespace archive

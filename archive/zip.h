@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "archive/stream.h"
 
@@ -57,11 +56,6 @@ class ZipDirectoryReader {
   std::unique_ptr<State> state_;
 };
 
-// Reads the whole central directory in its order into |entries| (tests and
-// tools; the extractor reads it entry by entry). Reasons as
-// ZipDirectoryReader's.
-Error ReadZipDirectory(const Source& source, std::vector<ZipEntry>* entries);
-
 // Opens an entry: checks the method and the local header and finds where the
 // data starts. Reasons: "zip: unsupported compression algorithm",
 // "zip: not a valid zip file".
@@ -96,9 +90,5 @@ class ZipEntryReader {
   std::unique_ptr<unsigned char[]> out_;  // inflated data
   std::unique_ptr<Inflater> inflater_;
 };
-
-// Reads one entry as a ZipEntryReader made for it would.
-Error ReadZipEntry(const Source& source, const ZipEntry& entry,
-                   std::uint64_t data_offset, Sink& sink);
 
 }  // namespace archive

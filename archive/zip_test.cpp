@@ -6,6 +6,7 @@
 
 #include "archive/mode.h"
 #include "tests/package_writer.h"
+#include "tests/zip_reading.h"
 
 // The cases name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -21,6 +22,8 @@ using testutil::Put16;
 using testutil::Put32;
 using testutil::Put64;
 using testutil::RawDeflate;
+using testutil::ReadZipDirectory;
+using testutil::ReadZipEntry;
 
 struct Item {
   std::string name;
@@ -50,95 +53,125 @@ struct Options {
   std::string prefix;    // bytes in front, left out of the offsets
 };
 
-std::string MakeZip(const std::vector<Item>& items, const Options& opt = {}) {
+// What the headers of an item give: its stored bytes and the values in
+// place of the true ones where the item sets them.
+struct Written {
+  std::string body;
+  std::uint32_t crc;
+  std::uint64_t size;
+  std::uint64_t csize;
+  std::uint64_t offset;
+  std::uint16_t flags;
+};
+
+Written writtenOf(const Item& item, std::uint64_t offset) {
+  Written w;
+  w.body = item.body ? *item.body : item.method == 8 ? RawDeflate(item.data) : item.data;
+  w.crc = item.crc.value_or(Crc(item.data));
+  w.size = item.size.value_or(item.data.size());
+  w.csize = item.compressed_size.value_or(w.body.size());
+  w.offset = item.header_offset.value_or(offset);
+  w.flags = item.descriptor ? 0x08 : 0;
+  return w;
+}
+
+// The local header, the data and the data descriptor of an item.
+void putLocal(std::string* out, const Item& item, const Written& w) {
+  *out += "PK\x03\x04";
+  Put16(out, 20);
+  Put16(out, w.flags);
+  Put16(out, item.method);
+  Put32(out, 0);
+  Put32(out, item.descriptor ? 0 : w.crc);
+  Put32(out, item.descriptor ? 0 : w.csize);
+  Put32(out, item.descriptor ? 0 : w.size);
+  Put16(out, item.name.size());
+  Put16(out, 3);  // a local extra field of its own, to be skipped
+  *out += item.name;
+  *out += "xyz";
+  *out += w.body;
+  if (item.descriptor) {
+    if (item.descriptor_signature) *out += "PK\x07\x08";
+    Put32(out, item.descriptor_crc.value_or(w.crc));
+    Put32(out, w.csize);
+    Put32(out, w.size);
+  }
+}
+
+// The central-directory header of an item.
+void putCentral(std::string* dir, const Item& item, const Written& w) {
+  std::string extra;
+  if (item.zip64) {
+    Put16(&extra, 0x0001);
+    Put16(&extra, 24);
+    Put64(&extra, w.size);
+    Put64(&extra, w.csize);
+    Put64(&extra, w.offset);
+  }
+  *dir += "PK\x01\x02";
+  Put16(dir, item.made_by);
+  Put16(dir, 20);
+  Put16(dir, w.flags);
+  Put16(dir, item.method);
+  Put32(dir, 0);
+  Put32(dir, w.crc);
+  Put32(dir, item.zip64 ? 0xffffffff : w.csize);
+  Put32(dir, item.zip64 ? 0xffffffff : w.size);
+  Put16(dir, item.name.size());
+  Put16(dir, extra.size());
+  Put16(dir, 0);
+  Put16(dir, 0);
+  Put16(dir, 0);
+  Put32(dir, item.external);
+  Put32(dir, item.zip64 ? 0xffffffff : w.offset);
+  *dir += item.name;
+  *dir += extra;
+}
+
+// The end records of a directory of |records| entries and |dir_size| bytes
+// at |dir_offset|.
+void putEnd(std::string* out, const Options& opt, std::uint64_t records, std::uint64_t dir_size,
+            std::uint64_t dir_offset) {
+  if (opt.zip64_end) {
+    const std::uint64_t end64 = out->size();
+    *out += "PK\x06\x06";
+    Put64(out, 44);
+    Put16(out, 45);
+    Put16(out, 45);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put64(out, records);
+    Put64(out, records);
+    Put64(out, dir_size);
+    Put64(out, dir_offset);
+    *out += "PK\x06\x07";
+    Put32(out, 0);
+    Put64(out, end64);
+    Put32(out, 1);
+  }
+  *out += "PK\x05\x06";
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, opt.zip64_end ? 0xffff : records);
+  Put16(out, opt.zip64_end ? 0xffff : records);
+  Put32(out, opt.zip64_end ? 0xffffffff : dir_size);
+  Put32(out, opt.zip64_end ? 0xffffffff : dir_offset);
+  Put16(out, opt.comment.size());
+  *out += opt.comment;
+}
+
+std::string makeZip(const std::vector<Item>& items, const Options& opt = {}) {
   std::string out, dir;
   for (const Item& item : items) {
-    const std::string body =
-        item.body ? *item.body : item.method == 8 ? RawDeflate(item.data) : item.data;
-    const std::uint32_t crc = item.crc.value_or(Crc(item.data));
-    const std::uint64_t size = item.size.value_or(item.data.size());
-    const std::uint64_t csize = item.compressed_size.value_or(body.size());
-    const std::uint64_t offset = item.header_offset.value_or(out.size());
-    const std::uint16_t flags = item.descriptor ? 0x08 : 0;
-
-    out += "PK\x03\x04";
-    Put16(&out, 20);
-    Put16(&out, flags);
-    Put16(&out, item.method);
-    Put32(&out, 0);
-    Put32(&out, item.descriptor ? 0 : crc);
-    Put32(&out, item.descriptor ? 0 : csize);
-    Put32(&out, item.descriptor ? 0 : size);
-    Put16(&out, item.name.size());
-    Put16(&out, 3);  // a local extra field of its own, to be skipped
-    out += item.name;
-    out += "xyz";
-    out += body;
-    if (item.descriptor) {
-      if (item.descriptor_signature) out += "PK\x07\x08";
-      Put32(&out, item.descriptor_crc.value_or(crc));
-      Put32(&out, csize);
-      Put32(&out, size);
-    }
-
-    std::string extra;
-    if (item.zip64) {
-      Put16(&extra, 0x0001);
-      Put16(&extra, 24);
-      Put64(&extra, size);
-      Put64(&extra, csize);
-      Put64(&extra, offset);
-    }
-    dir += "PK\x01\x02";
-    Put16(&dir, item.made_by);
-    Put16(&dir, 20);
-    Put16(&dir, flags);
-    Put16(&dir, item.method);
-    Put32(&dir, 0);
-    Put32(&dir, crc);
-    Put32(&dir, item.zip64 ? 0xffffffff : csize);
-    Put32(&dir, item.zip64 ? 0xffffffff : size);
-    Put16(&dir, item.name.size());
-    Put16(&dir, extra.size());
-    Put16(&dir, 0);
-    Put16(&dir, 0);
-    Put16(&dir, 0);
-    Put32(&dir, item.external);
-    Put32(&dir, item.zip64 ? 0xffffffff : offset);
-    dir += item.name;
-    dir += extra;
+    const Written w = writtenOf(item, out.size());
+    putLocal(&out, item, w);
+    putCentral(&dir, item, w);
   }
   const std::uint64_t dir_offset = opt.directory_offset.value_or(out.size());
   const std::uint64_t records = opt.records.value_or(items.size());
   const std::uint64_t dir_size = opt.directory_size.value_or(dir.size());
   out += dir;
-  if (opt.cut_end) return opt.prefix + out;
-  if (opt.zip64_end) {
-    const std::uint64_t end64 = out.size();
-    out += "PK\x06\x06";
-    Put64(&out, 44);
-    Put16(&out, 45);
-    Put16(&out, 45);
-    Put32(&out, 0);
-    Put32(&out, 0);
-    Put64(&out, records);
-    Put64(&out, records);
-    Put64(&out, dir_size);
-    Put64(&out, dir_offset);
-    out += "PK\x06\x07";
-    Put32(&out, 0);
-    Put64(&out, end64);
-    Put32(&out, 1);
-  }
-  out += "PK\x05\x06";
-  Put16(&out, 0);
-  Put16(&out, 0);
-  Put16(&out, opt.zip64_end ? 0xffff : records);
-  Put16(&out, opt.zip64_end ? 0xffff : records);
-  Put32(&out, opt.zip64_end ? 0xffffffff : dir_size);
-  Put32(&out, opt.zip64_end ? 0xffffffff : dir_offset);
-  Put16(&out, opt.comment.size());
-  out += opt.comment;
+  if (!opt.cut_end) putEnd(&out, opt, records, dir_size, dir_offset);
   return opt.prefix + out;
 }
 
@@ -147,7 +180,7 @@ std::string MakeZip(const std::vector<Item>& items, const Options& opt = {}) {
 using testutil::RecordingSink;
 
 // Opens and reads entry |i| of |zip|; the first failure's text, or "".
-std::string ReadEntry(const std::string& zip, std::size_t i, std::string* data = nullptr) {
+std::string readEntry(const std::string& zip, std::size_t i, std::string* data = nullptr) {
   MemorySource source(zip);
   std::vector<ZipEntry> entries;
   if (Error err = ReadZipDirectory(source, &entries)) return "directory: " + err.text;
@@ -161,17 +194,17 @@ std::string ReadEntry(const std::string& zip, std::size_t i, std::string* data =
 }
 
 // 200 KB that deflate shrinks but not to nothing.
-std::string Text200k() {
+std::string text200k() {
   std::string s;
   for (int i = 0; s.size() < 200000; ++i) s += std::to_string(i * 7919 % 100003) + ",";
   return s;
 }
 
 TEST(ZipRead, DeliversStoredAndDeflatedDataInBoundedChunks) {
-  const std::string big = Text200k();
+  const std::string big = text200k();
   for (std::uint16_t method : {0, 8}) {
     SCOPED_TRACE(method);
-    const std::string zip = MakeZip({{.name = "a.txt", .data = big, .method = method}});
+    const std::string zip = makeZip({{.name = "a.txt", .data = big, .method = method}});
     MemorySource source(zip);
     std::vector<ZipEntry> entries;
     ASSERT_FALSE(ReadZipDirectory(source, &entries));
@@ -186,7 +219,7 @@ TEST(ZipRead, DeliversStoredAndDeflatedDataInBoundedChunks) {
 
 TEST(ZipRead, ReportsTheDirectoryInItsOrderWithNamesByteForByte) {
   const std::string odd_name("dir\\sub/\xff\xfe name", 16);
-  const std::string zip = MakeZip({
+  const std::string zip = makeZip({
       {.name = "z.txt", .data = "last letter"},
       {.name = odd_name, .data = "", .method = 0},
       {.name = "a.txt", .data = "first letter", .method = 0},
@@ -203,7 +236,7 @@ TEST(ZipRead, ReportsTheDirectoryInItsOrderWithNamesByteForByte) {
   EXPECT_EQ(entries[2].size, 12u);
   EXPECT_EQ(entries[2].crc32, Crc("first letter"));
   std::string data;
-  EXPECT_EQ(ReadEntry(zip, 0, &data), "");
+  EXPECT_EQ(readEntry(zip, 0, &data), "");
   EXPECT_EQ(data, "last letter");
 }
 
@@ -239,7 +272,7 @@ TEST(ZipRead, TakesTheModeFromTheSystemThatMadeTheArchive) {
   std::vector<Item> items;
   for (const Case& c : cases)
     items.push_back({.name = c.name, .made_by = c.made_by, .external = c.external});
-  const std::string zip = MakeZip(items);  // the source only views it
+  const std::string zip = makeZip(items);  // the source only views it
   MemorySource source(zip);
   std::vector<ZipEntry> entries;
   ASSERT_FALSE(ReadZipDirectory(source, &entries));
@@ -249,11 +282,11 @@ TEST(ZipRead, TakesTheModeFromTheSystemThatMadeTheArchive) {
 }
 
 TEST(ZipRead, ReadsZip64RecordsAndFields) {
-  const std::string big = Text200k();
-  const std::string zip = MakeZip(
-      {{.name = "one", .data = big, .zip64 = true},
-       {.name = "two", .data = "2", .method = 0, .descriptor = true, .zip64 = true}},
-      {.zip64_end = true, .comment = "made by hand"});
+  const std::string big = text200k();
+  const std::string zip =
+      makeZip({{.name = "one", .data = big, .zip64 = true},
+               {.name = "two", .data = "2", .method = 0, .descriptor = true, .zip64 = true}},
+              {.zip64_end = true, .comment = "made by hand"});
   MemorySource source(zip);
   std::vector<ZipEntry> entries;
   ASSERT_FALSE(ReadZipDirectory(source, &entries));
@@ -263,9 +296,9 @@ TEST(ZipRead, ReadsZip64RecordsAndFields) {
   EXPECT_EQ(entries[1].compressed_size, 1u);
   EXPECT_GT(entries[1].header_offset, 0u);
   std::string data;
-  EXPECT_EQ(ReadEntry(zip, 0, &data), "");
+  EXPECT_EQ(readEntry(zip, 0, &data), "");
   EXPECT_EQ(data, big);
-  EXPECT_EQ(ReadEntry(zip, 1, &data), "");
+  EXPECT_EQ(readEntry(zip, 1, &data), "");
   EXPECT_EQ(data, "2");
 }
 
@@ -280,10 +313,10 @@ TEST(ZipRead, InflatesAnEntryToTheEndOfItsOutput) {
   for (std::size_t size : sizes) {
     std::string data(size, 'a');
     for (std::size_t i = 0; i < size; i += 4099) data[i] = 'b';
-    const std::string zip = MakeZip({{.name = "a", .data = data}});
+    const std::string zip = makeZip({{.name = "a", .data = data}});
     ASSERT_LT(zip.size(), 2000u);
     std::string out;
-    EXPECT_EQ(ReadEntry(zip, 0, &out), "") << size;
+    EXPECT_EQ(readEntry(zip, 0, &out), "") << size;
     EXPECT_TRUE(out == data) << size << ": " << out.size() << " bytes";
   }
 }
@@ -291,8 +324,8 @@ TEST(ZipRead, InflatesAnEntryToTheEndOfItsOutput) {
 TEST(ZipRead, OneReaderReadsEntriesInTurnEachFromItsOwnStart) {
   // The reader keeps its buffers and inflater from entry to entry: nothing of
   // one entry, not even of one that failed half-way, may reach the next.
-  const std::string big = Text200k();
-  const std::string zip = MakeZip({
+  const std::string big = text200k();
+  const std::string zip = makeZip({
       {.name = "big", .data = big},
       {.name = "stored", .data = "stored bytes", .method = 0},
       {.name = "cut", .data = big, .compressed_size = 300},
@@ -338,10 +371,10 @@ TEST(ZipRead, ReadsTheDirectoryEntryByEntryAsOftenAsAsked) {
     std::string zip;
     std::string reason;  // at the end
   } cases[] = {
-      {"plain", MakeZip(items), ""},
-      {"zip64", MakeZip(items, {.zip64_end = true}), ""},
-      {"bytes in front", MakeZip(items, {.prefix = "stub"}), ""},
-      {"more counted than there are", MakeZip(items, {.records = 4}), "zip: not a valid zip file"},
+      {"plain", makeZip(items), ""},
+      {"zip64", makeZip(items, {.zip64_end = true}), ""},
+      {"bytes in front", makeZip(items, {.prefix = "stub"}), ""},
+      {"more counted than there are", makeZip(items, {.records = 4}), "zip: not a valid zip file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,13 +406,13 @@ TEST(ZipRead, ReadsTheDirectoryEntryByEntryAsOftenAsAsked) {
 }
 
 // Every entry of |zip|, read whole; the first failure's text, or "".
-std::string ReadAll(const std::string& zip, std::vector<std::string>* data) {
+std::string readAll(const std::string& zip, std::vector<std::string>* data) {
   MemorySource source(zip);
   std::vector<ZipEntry> entries;
   if (Error err = ReadZipDirectory(source, &entries)) return "directory: " + err.text;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     data->emplace_back();
-    if (std::string err = ReadEntry(zip, i, &data->back()); !err.empty()) return err;
+    if (std::string err = readEntry(zip, i, &data->back()); !err.empty()) return err;
   }
   return "";
 }
@@ -401,20 +434,20 @@ TEST(ZipRead, ReadsAnArchiveWithBytesInFrontThatItsOffsetsLeaveOut) {
     std::string what;
     std::string zip;
   } cases[] = {
-      {"plain", MakeZip(items, {.prefix = stub})},
-      {"with a comment", MakeZip(items, {.comment = "a comment", .prefix = stub})},
-      {"zip64 records", MakeZip(items, {.zip64_end = true, .prefix = stub})},
-      {"zip64 fields", MakeZip(wide, {.zip64_end = true, .prefix = stub})},
-      {"one byte", MakeZip(items, {.prefix = "x"})},
-      {"none", MakeZip(items)},
+      {"plain", makeZip(items, {.prefix = stub})},
+      {"with a comment", makeZip(items, {.comment = "a comment", .prefix = stub})},
+      {"zip64 records", makeZip(items, {.zip64_end = true, .prefix = stub})},
+      {"zip64 fields", makeZip(wide, {.zip64_end = true, .prefix = stub})},
+      {"one byte", makeZip(items, {.prefix = "x"})},
+      {"none", makeZip(items)},
   };
   for (const Case& c : cases) {
     std::vector<std::string> data;
-    EXPECT_EQ(ReadAll(c.zip, &data), "") << c.what;
+    EXPECT_EQ(readAll(c.zip, &data), "") << c.what;
     EXPECT_EQ(data, (std::vector<std::string>{"alpha alpha alpha", "beta"})) << c.what;
   }
   std::vector<std::string> data;
-  EXPECT_EQ(ReadAll(MakeZip({}, {.prefix = stub}), &data), "");
+  EXPECT_EQ(readAll(makeZip({}, {.prefix = stub}), &data), "");
   EXPECT_TRUE(data.empty());
 }
 
@@ -427,21 +460,19 @@ TEST(ZipRead, RefusesOffsetsThatNoPrefixExplains) {
     std::string zip;
     std::string reason;
   } cases[] = {
-      {"directory size too large", MakeZip(items, {.directory_size = 1000, .prefix = "stub"}),
+      {"directory size too large", makeZip(items, {.directory_size = 1000, .prefix = "stub"}),
        valid},
-      {"directory size too small", MakeZip(items, {.directory_size = 10, .prefix = "stub"}),
-       valid},
+      {"directory size too small", makeZip(items, {.directory_size = 10, .prefix = "stub"}), valid},
       {"directory that would start before the archive",
-       MakeZip(items, {.directory_offset = 1 << 20, .prefix = "stub"}), valid},
+       makeZip(items, {.directory_offset = 1 << 20, .prefix = "stub"}), valid},
       {"zip64 directory size wrong",
-       MakeZip(items, {.zip64_end = true, .directory_size = 1, .prefix = "stub"}), valid},
+       makeZip(items, {.zip64_end = true, .directory_size = 1, .prefix = "stub"}), valid},
       {"local header not where the prefix puts it",
-       MakeZip({{.name = "a", .data = "alpha", .header_offset = 7}}, {.prefix = "stub"}), open},
+       makeZip({{.name = "a", .data = "alpha", .header_offset = 7}}, {.prefix = "stub"}), open},
       {"directory offset one short, no prefix",
-       MakeZip(items, {.directory_offset = MakeZip(items).find("PK\x01\x02") - 1}),
-       open},
+       makeZip(items, {.directory_offset = makeZip(items).find("PK\x01\x02") - 1}), open},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadEntry(c.zip, 0), c.reason) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(readEntry(c.zip, 0), c.reason) << c.what;
 }
 
 // Other readers (unzip, bsdtar, Python's zipfile) take the last end record
@@ -463,9 +494,9 @@ TEST(ZipRead, TakesTheLastEndRecordAsOtherReadersDo) {
   Put16(&too_long, 0xffff);
   // Two archives of one entry named alike; "shown" is what the others read
   // where both stand in one file, the second.
-  const std::string hidden = MakeZip({{.name = "a", .data = "hidden", .method = 0}});
-  const std::string shown = MakeZip({{.name = "a", .data = "shown", .method = 0}});
-  const std::string same_layout = MakeZip({{.name = "a", .data = "SHOWN!", .method = 0}});
+  const std::string hidden = makeZip({{.name = "a", .data = "hidden", .method = 0}});
+  const std::string shown = makeZip({{.name = "a", .data = "shown", .method = 0}});
+  const std::string same_layout = makeZip({{.name = "a", .data = "SHOWN!", .method = 0}});
   // |zip| with the comment length of its end record set to |length|.
   const auto comment_length = [](std::string zip, std::uint16_t length) {
     zip.resize(zip.size() - 2);
@@ -484,43 +515,43 @@ TEST(ZipRead, TakesTheLastEndRecordAsOtherReadersDo) {
     std::string reason;  // empty: the entry reads
     std::string data = "";
   } cases[] = {
-      {"bytes after the archive", MakeZip(items) + "appended", "", "alpha"},
-      {"a signature after the archive with no whole record after it", MakeZip(items) + "PK\x05\x06",
+      {"bytes after the archive", makeZip(items) + "appended", "", "alpha"},
+      {"a signature after the archive with no whole record after it", makeZip(items) + "PK\x05\x06",
        "", "alpha"},
       {"two archives joined", hidden + shown, "", "shown"},
       // The second's offsets lead to the first's directory too.
       {"two archives of one layout joined", hidden + same_layout, invalid},
       {"an archive in the comment of another", holding(hidden, shown), "", "shown"},
-      {"an archive with bytes after it in the comment of another",
-       holding(hidden, shown + "after"), "", "shown"},
+      {"an archive with bytes after it in the comment of another", holding(hidden, shown + "after"),
+       "", "shown"},
       {"an archive whose comment runs past the end in the comment of another",
        holding(hidden, comment_length(shown, 100)), invalid},
       // The end record in the comment is the last; it leads nowhere.
-      {"a record in the comment that ends with it", MakeZip(items, {.comment = fits}), invalid},
-      {"a record in the comment whose comment would not fit",
-       MakeZip(items, {.comment = too_long}), invalid},
-      {"a record in the comment with more after it", MakeZip(items, {.comment = fits + "more"}),
+      {"a record in the comment that ends with it", makeZip(items, {.comment = fits}), invalid},
+      {"a record in the comment whose comment would not fit", makeZip(items, {.comment = too_long}),
+       invalid},
+      {"a record in the comment with more after it", makeZip(items, {.comment = fits + "more"}),
        invalid},
   };
   for (const Case& c : cases) {
     std::string data;
-    EXPECT_EQ(ReadEntry(c.zip, 0, &data), c.reason) << c.what;
+    EXPECT_EQ(readEntry(c.zip, 0, &data), c.reason) << c.what;
     EXPECT_EQ(data, c.data) << c.what;
   }
 }
 
 TEST(ZipRead, ComparesTheZip64CountWhole) {
   const std::vector<Item> items = {{.name = "a", .data = "a"}, {.name = "b", .data = "b"}};
-  EXPECT_EQ(ReadEntry(MakeZip(items, {.zip64_end = true, .records = 2 + 65536}), 0),
+  EXPECT_EQ(readEntry(makeZip(items, {.zip64_end = true, .records = 2 + 65536}), 0),
             "directory: zip: not a valid zip file");
-  EXPECT_EQ(ReadEntry(MakeZip(items, {.zip64_end = true, .records = 2}), 0), "");
+  EXPECT_EQ(readEntry(makeZip(items, {.zip64_end = true, .records = 2}), 0), "");
   // The 16-bit count of an archive without ZIP64 records wraps.
   std::vector<Item> many(65536 + 2);
   for (std::size_t i = 0; i < many.size(); ++i) {
     many[i].name = std::to_string(i);
     many[i].method = 0;
   }
-  const std::string zip = MakeZip(many, {.records = 2});
+  const std::string zip = makeZip(many, {.records = 2});
   MemorySource source(zip);
   std::vector<ZipEntry> entries;
   EXPECT_FALSE(ReadZipDirectory(source, &entries));
@@ -529,21 +560,21 @@ TEST(ZipRead, ComparesTheZip64CountWhole) {
 
 TEST(ZipRead, ChecksTheCrcOnlyWhereTheArchiveGivesOne) {
   // A zero CRC without a data descriptor is not compared; with one it is.
-  EXPECT_EQ(ReadEntry(MakeZip({{.name = "a", .data = "abc", .crc = 0}}), 0), "");
-  EXPECT_EQ(ReadEntry(MakeZip({{.name = "a", .data = "abc", .descriptor = true, .crc = 0}}), 0),
+  EXPECT_EQ(readEntry(makeZip({{.name = "a", .data = "abc", .crc = 0}}), 0), "");
+  EXPECT_EQ(readEntry(makeZip({{.name = "a", .data = "abc", .descriptor = true, .crc = 0}}), 0),
             "read: zip: checksum error");
   // Descriptors with and without their signature.
-  EXPECT_EQ(ReadEntry(MakeZip({{.name = "a", .data = "abc", .descriptor = true}}), 0), "");
-  EXPECT_EQ(ReadEntry(MakeZip({{.name = "a",
-                                .data = "abc",
-                                .descriptor = true,
-                                .descriptor_signature = false}}),
-                      0),
-            "");
+  EXPECT_EQ(readEntry(makeZip({{.name = "a", .data = "abc", .descriptor = true}}), 0), "");
+  EXPECT_EQ(
+      readEntry(
+          makeZip(
+              {{.name = "a", .data = "abc", .descriptor = true, .descriptor_signature = false}}),
+          0),
+      "");
 }
 
 TEST(ZipRead, PassesOnTheSinksError) {
-  const std::string zip = MakeZip({{.name = "a", .data = "abc"}});
+  const std::string zip = makeZip({{.name = "a", .data = "abc"}});
   MemorySource source(zip);
   std::vector<ZipEntry> entries;
   ASSERT_FALSE(ReadZipDirectory(source, &entries));
@@ -555,7 +586,7 @@ TEST(ZipRead, PassesOnTheSinksError) {
 }
 
 TEST(ZipRead, RefusesBrokenArchivesWithTheirReasons) {
-  const std::string good = MakeZip({{.name = "a", .data = "hello hello hello"}});
+  const std::string good = makeZip({{.name = "a", .data = "hello hello hello"}});
   // A deflate stream of a stored block "hello" and then a block of the
   // reserved type: bad at the 11th byte of the entry's data.
   const std::string bad_block = std::string("\x00\x05\x00\xfa\xff" "hello" "\x07", 11);
@@ -567,50 +598,51 @@ TEST(ZipRead, RefusesBrokenArchivesWithTheirReasons) {
   } cases[] = {
       {"empty input", "", "directory: zip: not a valid zip file"},
       {"not a zip", std::string(100, 'x'), "directory: zip: not a valid zip file"},
-      {"no end record", MakeZip({{.name = "a"}}, {.cut_end = true}),
+      {"no end record", makeZip({{.name = "a"}}, {.cut_end = true}),
        "directory: zip: not a valid zip file"},
       {"comment longer than what follows", good.substr(0, good.size() - 2) + "\x09\x00",
        "directory: zip: not a valid zip file"},
-      {"fewer headers than counted", MakeZip({{.name = "a"}}, {.records = 2}),
+      {"fewer headers than counted", makeZip({{.name = "a"}}, {.records = 2}),
        "directory: zip: not a valid zip file"},
-      {"directory past the end", MakeZip({{.name = "a"}}, {.directory_offset = 1 << 20}),
+      {"directory past the end", makeZip({{.name = "a"}}, {.directory_offset = 1 << 20}),
        "directory: zip: not a valid zip file"},
       {"zip64 size without its field",
-       MakeZip({{.name = "a", .data = "abc", .compressed_size = 0xffffffff}}),
+       makeZip({{.name = "a", .data = "abc", .compressed_size = 0xffffffff}}),
        "directory: zip: not a valid zip file"},
-      {"method bzip2", MakeZip({{.name = "a", .data = "abc", .method = 12}}),
+      {"method bzip2", makeZip({{.name = "a", .data = "abc", .method = 12}}),
        "open: zip: unsupported compression algorithm"},
-      {"no local header there", MakeZip({{.name = "a", .data = "abc", .header_offset = 5}}),
+      {"no local header there", makeZip({{.name = "a", .data = "abc", .header_offset = 5}}),
        "open: zip: not a valid zip file"},
-      {"wrong crc", MakeZip({{.name = "a", .data = "abc", .crc = 0x12345678}}),
+      {"wrong crc", makeZip({{.name = "a", .data = "abc", .crc = 0x12345678}}),
        "read: zip: checksum error"},
       {"wrong crc in the descriptor",
-       MakeZip({{.name = "a", .data = "abc", .descriptor = true, .descriptor_crc = 1}}),
+       makeZip({{.name = "a", .data = "abc", .descriptor = true, .descriptor_crc = 1}}),
        "read: zip: checksum error"},
       {"more data than declared, deflated",
-       MakeZip({{.name = "a", .data = "hello hello hello", .size = 5}}),
+       makeZip({{.name = "a", .data = "hello hello hello", .size = 5}}),
        "read: zip: not a valid zip file"},
       {"more data than declared, stored",
-       MakeZip({{.name = "a", .data = "hello", .method = 0, .size = 4}}),
+       makeZip({{.name = "a", .data = "hello", .method = 0, .size = 4}}),
        "read: zip: not a valid zip file"},
       {"less data than declared, deflated",
-       MakeZip({{.name = "a", .data = "hello hello hello", .size = 18}}),
-       "read: unexpected EOF"},
+       makeZip({{.name = "a", .data = "hello hello hello", .size = 18}}), "read: unexpected EOF"},
       {"less data than declared, stored",
-       MakeZip({{.name = "a", .data = "hello", .method = 0, .size = 6}}),
-       "read: unexpected EOF"},
+       makeZip({{.name = "a", .data = "hello", .method = 0, .size = 6}}), "read: unexpected EOF"},
       {"deflate stream longer than its compressed size",
-       MakeZip({{.name = "a", .data = "hello hello hello", .compressed_size = hello.size() - 1}}),
+       makeZip({{.name = "a", .data = "hello hello hello", .compressed_size = hello.size() - 1}}),
        "read: unexpected EOF"},
-      {"corrupt deflate data", MakeZip({{.name = "a", .data = "hello", .body = bad_block}}),
+      {"corrupt deflate data", makeZip({{.name = "a", .data = "hello", .body = bad_block}}),
        "read: flate: corrupt input before offset 11"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadEntry(c.zip, 0), c.reason) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(readEntry(c.zip, 0), c.reason) << c.what;
 }
 
 TEST(ZipRead, ReportsAMissingDescriptorAsACutArchive) {
   // The directory says where the data ends; nothing follows it there.
-  std::string zip = MakeZip({{.name = "a", .data = "abc", .method = 0, .descriptor = true,
+  std::string zip = makeZip({{.name = "a",
+                              .data = "abc",
+                              .method = 0,
+                              .descriptor = true,
                               .descriptor_signature = false}});
   MemorySource source(zip);
   std::vector<ZipEntry> entries;

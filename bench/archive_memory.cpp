@@ -23,6 +23,7 @@
 #include "bench/bench_util.h"
 #include "extract/files.h"
 #include "host/host.h"
+#include "tests/zip_reading.h"
 
 namespace {
 
@@ -185,12 +186,12 @@ base::Error ReadZip(const std::string& path, std::uint64_t* bytes) {
   if (base::Error err = file.Open(path)) return err;
   extract::FileSource source(file);
   std::vector<archive::ZipEntry> entries;
-  if (base::Error err = archive::ReadZipDirectory(source, &entries)) return err;
+  if (base::Error err = testutil::ReadZipDirectory(source, &entries)) return err;
   CountingSink sink;
   for (const archive::ZipEntry& e : entries) {
     std::uint64_t offset = 0;
     if (base::Error err = archive::OpenZipEntry(source, e, &offset)) return err;
-    if (base::Error err = archive::ReadZipEntry(source, e, offset, sink)) return err;
+    if (base::Error err = testutil::ReadZipEntry(source, e, offset, sink)) return err;
   }
   *bytes = sink.bytes;
   return base::Ok();

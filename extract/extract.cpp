@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/bytes.h"
 #include "archive/gzip.h"
 #include "archive/mode.h"
 #include "archive/tar.h"
@@ -33,18 +34,14 @@ using base::Error;
 using base::Ok;
 using base::Wrap;
 
-constexpr std::size_t kChunk = 64 * 1024;
-
 // Folders are always made usable by their owner, so that the tree can be
 // filled and later moved out; Windows ignores the bits.
-unsigned FolderMode(std::uint32_t mode) { return (mode & archive::kModePerm) | 0700; }
+unsigned folderMode(std::uint32_t mode) { return (mode & archive::kModePerm) | 0700; }
 
 // The folders one unpacking has made or found lately, so that the system is
-// asked for each only once, not once for every file in it. Nothing takes a
-// folder's place while the files are written (links come last, and a file
-// cannot be made over a folder), so a folder once there stays one. Past
-// kMaxBytes of paths it starts anew: a package of a million folders costs
-// more questions to the system, not more memory.
+// asked for each once, not for every file in it. A folder once there stays
+// one: links come last, and no file is made over a folder. Past kMaxBytes of
+// paths it starts anew, so that many folders cost questions, not memory.
 class Folders {
  public:
   // Creates |path| with its missing parents, as host::MkdirAll.
@@ -125,7 +122,7 @@ class KeptLinks {
 // it (as far as |budget| allows) and fills it from |read|, taking what it
 // writes from |budget|. A file that could not be filled is removed, so that
 // no reserved space outlives the failure.
-Error WriteEntry(Folders& folders, DiskBudget& budget, const std::string& target,
+Error writeEntry(Folders& folders, DiskBudget& budget, const std::string& target,
                  std::uint32_t mode, std::uint64_t reserve,
                  const std::function<Error(archive::Sink&)>& read) {
   const std::string create = "Create file " + target;
@@ -145,7 +142,7 @@ Error WriteEntry(Folders& folders, DiskBudget& budget, const std::string& target
     err = sink.write_error() ? Wrap(create, err) : Wrap("Read contents of file " + target, err);
   else if (Error closed = out.Close())
     err = Wrap(create, closed);
-  if (err) {
+  if (err) {  // cleanup after a failure: the first error is the one reported
     (void)out.Close();
     (void)host::Remove(target);
   }
@@ -153,33 +150,33 @@ Error WriteEntry(Folders& folders, DiskBudget& budget, const std::string& target
 }
 
 // Makes the folders above a link, which the package need not list.
-Error MakeLinkFolder(const Link& link) {
+Error makeLinkFolder(const Link& link) {
   if (Error err = host::MkdirAll(base::Dir(link.path, host::kStyle), 0755))
     return Wrap("Create link " + link.path, err);
   return Ok();
 }
 
-Error MakeLinks(const std::string& root, const KeptLinks& links) {
+Error makeLinks(const std::string& root, const KeptLinks& links) {
   for (const Link& link : links.hard()) {
     std::string existing;
     if (Error err = HardLinkTarget(root, link, &existing)) return err;
-    if (Error err = MakeLinkFolder(link)) return err;
+    if (Error err = makeLinkFolder(link)) return err;
     if (Error err = host::Hardlink(existing, link.path))
       return Wrap("Create link " + link.path, err);
   }
   if (Error err = CheckSymlinks(root, links.symbolic())) return err;
   for (const Link& link : links.symbolic()) {
-    if (Error err = MakeLinkFolder(link)) return err;
+    if (Error err = makeLinkFolder(link)) return err;
     if (Error err = host::Symlink(link.address, link.path))
       return Wrap("Create link " + link.path, err);
   }
   return Ok();
 }
 
-Error WriteWhole(archive::Stream& in, const std::string& dest) {
+Error writeWhole(archive::Stream& in, const std::string& dest) {
   host::OutputFile out;
   if (Error err = out.Create(dest, 0666)) return err;
-  std::vector<char> buf(kChunk);
+  std::vector<char> buf(archive::kChunk);
   for (;;) {
     std::size_t got = 0;
     if (Error err = in.Read(buf.data(), buf.size(), &got)) return err;
@@ -192,23 +189,69 @@ Error WriteWhole(archive::Stream& in, const std::string& dest) {
 // Reads what follows the tar archive's end up to the end of the stream, so
 // that the gzip reader checks every member's trailer: a package whose stream
 // fails there is not installed.
-Error ReadToEnd(archive::Stream& in) {
-  std::vector<char> buf(kChunk);
+Error readToEnd(archive::Stream& in) {
+  std::vector<char> buf(archive::kChunk);
   for (std::size_t got = 1; got > 0;) {
     if (Error err = in.Read(buf.data(), buf.size(), &got)) return err;
   }
   return Ok();
 }
 
+// What to reserve on disk for the tar entry |h|: its size, but no more than
+// what is left of a package of |package_size| bytes (0: not known, which
+// reserves nothing) could unpack to. A file with holes gets nothing: the
+// space would lie at its start, where a hole may be.
+std::uint64_t tarReserve(const archive::TarHeader& h, const archive::GzipReader& gzip,
+                         std::uint64_t package_size) {
+  if (package_size == 0 || h.stored != h.size) return 0;
+  const std::uint64_t used = gzip.InputUsed();
+  const std::uint64_t left = package_size > used ? package_size - used : 0;
+  return std::min(static_cast<std::uint64_t>(h.size), DiskBudget::Unpacked(left));
+}
+
+// What one tar unpacking keeps from entry to entry.
+struct TarUnpacking {
+  archive::TarReader& tar;
+  const archive::GzipReader& gzip;
+  std::uint64_t package_size;
+  Folders folders;
+  DiskBudget budget;
+  KeptLinks links;
+};
+
+// Writes the file or folder of the tar entry |h| at |target|, or keeps its
+// link for the end.
+Error unpackTarEntry(TarUnpacking& u, archive::TarHeader& h, std::string target) {
+  char type = h.type;
+  // Old archives mark folders by a trailing slash only.
+  if (type == '\0' && h.name.back() == '/') type = '5';
+  switch (type) {
+    case '\0':
+    case '0':
+    case '7':  // contiguous file
+      return writeEntry(u.folders, u.budget, target, h.mode, tarReserve(h, u.gzip, u.package_size),
+                        [&](archive::Sink& s) { return u.tar.ReadData(s); });
+    case '1':
+    case '2':
+      // Links are kept to the end: one too long to be made is not kept.
+      if (Error err = CheckLinkSize(target, h.linkname.size())) return err;
+      return u.links.Keep(type == '1', std::move(target), std::move(h.linkname));
+    case '5':
+      if (Error err = u.folders.Make(target, folderMode(h.mode)))
+        return Wrap("Create directory " + target, err);
+      return Ok();
+    default:  // devices, pipes, global headers, vendor types
+      return Ok();
+  }
+}
+
 // |in| is the tar archive that |gzip| decodes from a package of
 // |package_size| bytes (0: not known).
-Error UnpackTar(archive::Stream& in, const archive::GzipReader& gzip, const std::string& dest,
+Error unpackTar(archive::Stream& in, const archive::GzipReader& gzip, const std::string& dest,
                 std::uint64_t package_size) {
   const std::string root = base::Clean(dest, host::kStyle);
   archive::TarReader tar(in);
-  Folders folders;
-  DiskBudget budget(package_size);
-  KeptLinks links;
+  TarUnpacking u{tar, gzip, package_size, Folders(), DiskBudget(package_size), KeptLinks()};
   for (;;) {
     archive::TarHeader h;
     bool end = false;
@@ -217,44 +260,10 @@ Error UnpackTar(archive::Stream& in, const archive::GzipReader& gzip, const std:
     if (h.name.empty()) continue;
     std::string target;
     if (Error err = EntryTarget(root, h.name, &target)) return err;
-    char type = h.type;
-    // Old archives mark folders by a trailing slash only.
-    if (type == '\0' && h.name.back() == '/') type = '5';
-    switch (type) {
-      case '\0':
-      case '0':
-      case '7': {  // contiguous file
-        // As much as what is left of the package could unpack to, at most. A
-        // file with holes gets nothing: the space would lie at its start,
-        // where a hole may be.
-        std::uint64_t reserve = 0;
-        if (package_size > 0 && h.stored == h.size) {
-          const std::uint64_t used = gzip.InputUsed();
-          const std::uint64_t left = package_size > used ? package_size - used : 0;
-          reserve = std::min(static_cast<std::uint64_t>(h.size), DiskBudget::Unpacked(left));
-        }
-        if (Error err = WriteEntry(folders, budget, target, h.mode, reserve,
-                                   [&](archive::Sink& s) { return tar.ReadData(s); }))
-          return err;
-        break;
-      }
-      case '1':
-      case '2':
-        // Links are kept to the end: one too long to be made is not kept.
-        if (Error err = CheckLinkSize(target, h.linkname.size())) return err;
-        if (Error err = links.Keep(type == '1', std::move(target), std::move(h.linkname)))
-          return err;
-        break;
-      case '5':
-        if (Error err = folders.Make(target, FolderMode(h.mode)))
-          return Wrap("Create directory " + target, err);
-        break;
-      default:  // devices, pipes, global headers, vendor types
-        break;
-    }
+    if (Error err = unpackTarEntry(u, h, std::move(target))) return err;
   }
-  if (Error err = ReadToEnd(in)) return Wrap("Read tar stream", err);
-  return MakeLinks(root, links);
+  if (Error err = readToEnd(in)) return Wrap("Read tar stream", err);
+  return makeLinks(root, u.links);
 }
 
 // Where a ZIP entry lands and as what.
@@ -264,7 +273,7 @@ struct ZipTarget {
 };
 
 // Applies the name rules to |entry|.
-Error TargetOf(const std::string& root, const archive::ZipEntry& entry, ZipTarget* target) {
+Error targetOf(const std::string& root, const archive::ZipEntry& entry, ZipTarget* target) {
   std::string name = ZipEntryName(entry.name, entry.flags & archive::kZipFlagUtf8);
   const bool backslash_folder = !name.empty() && name.back() == '\\';
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -279,7 +288,7 @@ Error TargetOf(const std::string& root, const archive::ZipEntry& entry, ZipTarge
 }
 
 // Writes the file or keeps the link address of one ZIP entry.
-Error UnpackZipEntry(const archive::Source& package, archive::ZipEntryReader& reader,
+Error unpackZipEntry(const archive::Source& package, archive::ZipEntryReader& reader,
                      Folders& folders, DiskBudget& budget, const archive::ZipEntry& entry,
                      const ZipTarget& target, KeptLinks& links) {
   std::uint64_t offset = 0;
@@ -303,8 +312,63 @@ Error UnpackZipEntry(const archive::Source& package, archive::ZipEntryReader& re
   const std::uint64_t most =
       entry.method == archive::kMethodStored ? packed : DiskBudget::Unpacked(packed);
   const std::uint64_t reserve = std::min(entry.size, most);
-  return WriteEntry(folders, budget, target.path, entry.mode, reserve,
+  return writeEntry(folders, budget, target.path, entry.mode, reserve,
                     [&](archive::Sink& s) { return reader.Read(entry, offset, s); });
+}
+
+// The first walk: reads the directory whole, so that nothing is written
+// from one that cannot be read.
+Error checkDirectory(archive::ZipDirectoryReader& directory) {
+  if (Error err = directory.Open()) return Wrap("Read the zip file", err);
+  archive::ZipEntry entry;
+  bool end = false;
+  do {
+    if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
+  } while (!end);
+  return Ok();
+}
+
+// The second walk: checks every name and creates every folder. An error
+// there is set in *stopped, and *passed to the number of entries before it:
+// those are unpacked before it is returned, as if the archive were unpacked
+// entry by entry. An error reading the directory is returned at once.
+Error makeFolders(archive::ZipDirectoryReader& directory, const std::string& root, Folders& folders,
+                  std::uint64_t* passed, Error* stopped) {
+  archive::ZipEntry entry;
+  ZipTarget target;
+  bool end = false;
+  directory.Rewind();
+  for (*passed = 0;; ++*passed) {
+    if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
+    if (end || (*stopped = targetOf(root, entry, &target))) return Ok();
+    if (target.kind != ZipTarget::kFolder) continue;
+    if (Error err = folders.Make(target.path, folderMode(entry.mode))) {
+      *stopped = Wrap("Create directory " + target.path, err);
+      return Ok();
+    }
+  }
+}
+
+// The third walk: writes the files of the first |count| entries, in order,
+// and keeps the addresses of their links.
+Error unpackFiles(archive::ZipDirectoryReader& directory, const archive::Source& package,
+                  const std::string& root, std::uint64_t count, Folders& folders,
+                  KeptLinks& links) {
+  archive::ZipEntryReader reader(package);
+  DiskBudget budget(package.Size());
+  archive::ZipEntry entry;
+  ZipTarget target;
+  bool end = false;
+  directory.Rewind();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
+    if (end) break;
+    if (Error err = targetOf(root, entry, &target)) return err;
+    if (target.kind != ZipTarget::kFile && target.kind != ZipTarget::kLink) continue;
+    if (Error err = unpackZipEntry(package, reader, folders, budget, entry, target, links))
+      return err;
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -315,49 +379,15 @@ Error UnpackZip(const archive::Source& file, const std::string& dest) {
   archive::ZipDirectoryReader directory(file);
   const archive::ReadAheadSource package(file);
   const std::string root = base::Clean(dest, host::kStyle);
-  DiskBudget budget(package.Size());
-  archive::ZipEntry entry;
-  ZipTarget target;
-  bool end = false;
-
-  // First walk: the directory whole, so that nothing is written from one
-  // that cannot be read.
-  if (Error err = directory.Open()) return Wrap("Read the zip file", err);
-  do {
-    if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
-  } while (!end);
-
-  // Second walk: check every name and create every folder. An error here is
-  // returned only after the entries before it have been unpacked, as if the
-  // archive had been unpacked entry by entry.
+  if (Error err = checkDirectory(directory)) return err;
   Folders folders;
+  std::uint64_t passed = 0;
   Error stopped = Ok();
-  std::uint64_t passed = 0;  // entries before the one that stopped the walk
-  directory.Rewind();
-  for (;; ++passed) {
-    if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
-    if (end || (stopped = TargetOf(root, entry, &target))) break;
-    if (target.kind != ZipTarget::kFolder) continue;
-    if (Error err = folders.Make(target.path, FolderMode(entry.mode))) {
-      stopped = Wrap("Create directory " + target.path, err);
-      break;
-    }
-  }
-
-  // Third walk: the files, in order, and the addresses of the links.
-  archive::ZipEntryReader reader(package);
+  if (Error err = makeFolders(directory, root, folders, &passed, &stopped)) return err;
   KeptLinks links;
-  directory.Rewind();
-  for (std::uint64_t i = 0; i < passed; ++i) {
-    if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
-    if (end) break;
-    if (Error err = TargetOf(root, entry, &target)) return err;
-    if (target.kind != ZipTarget::kFile && target.kind != ZipTarget::kLink) continue;
-    if (Error err = UnpackZipEntry(package, reader, folders, budget, entry, target, links))
-      return err;
-  }
+  if (Error err = unpackFiles(directory, package, root, passed, folders, links)) return err;
   if (stopped) return stopped;
-  return MakeLinks(root, links);
+  return makeLinks(root, links);
 }
 
 Error UnpackGzip(archive::Stream& package, const std::string& dest,
@@ -369,17 +399,12 @@ Error UnpackGzip(archive::Stream& package, const std::string& dest,
   // then put them back in front of the stream.
   std::string head(512, '\0');
   std::size_t have = 0;
-  while (have < head.size()) {
-    std::size_t got = 0;
-    if (Error err = gzip.Read(head.data() + have, head.size() - have, &got)) return err;
-    if (got == 0) break;
-    have += got;
-  }
+  if (Error err = archive::ReadFull(gzip, head.data(), head.size(), &have)) return err;
   head.resize(have);
   const bool tar = archive::LooksLikeTar(head);
   archive::PrefixedStream stream(std::move(head), gzip);
-  if (!tar) return WriteWhole(stream, dest);
-  return UnpackTar(stream, gzip, dest, package_size);
+  if (!tar) return writeWhole(stream, dest);
+  return unpackTar(stream, gzip, dest, package_size);
 }
 
 }  // namespace extract

@@ -28,19 +28,19 @@ using namespace std::string_literals;
 
 const char kDest[] = "./veldrin_update";
 
-bool OnWindows() { return host::kStyle == base::PathStyle::kWindows; }
-std::string Sep(std::string path) {
-  if (OnWindows())
+bool onWindows() { return host::kStyle == base::PathStyle::kWindows; }
+std::string sep(std::string path) {
+  if (onWindows())
     for (char& c : path)
       if (c == '/') c = '\\';
   return path;
 }
-bool ReadOnly(const std::string& path) {
+bool readOnly(const std::string& path) {
   host::FileInfo info;
   return !host::Stat(path, &info) && info.read_only;
 }
-// Whether this system makes symbolic links (Wine 8 does not).
-bool CanSymlink() {
+// Whether this system makes symbolic links (Wine does not).
+bool canSymlink() {
   testutil::Write("probe-target", "x");
   const bool ok = !host::Symlink("probe-target", "probe-link") && Exists("probe-link");
   (void)host::RemoveAll("probe-link");
@@ -48,11 +48,11 @@ bool CanSymlink() {
   return ok;
 }
 
-base::Error UnpackZipBytes(const std::string& bytes) {
+base::Error unpackZipBytes(const std::string& bytes) {
   archive::MemorySource source(bytes);
   return UnpackZip(source, kDest);
 }
-base::Error UnpackGzipBytes(const std::string& bytes) {
+base::Error unpackGzipBytes(const std::string& bytes) {
   archive::MemoryStream stream(bytes);
   return UnpackGzip(stream, kDest, bytes.size());
 }
@@ -110,7 +110,7 @@ class WatchedStream : public archive::Stream {
 };
 
 // Bytes that do not compress, the same on every run.
-std::string Noise(std::size_t n) {
+std::string noise(std::size_t n) {
   std::string out(n, '\0');
   std::uint64_t x = 88172645463325252ull;
   for (char& c : out) {
@@ -133,7 +133,7 @@ TEST_F(UnpackTest, ZipGivesFoldersFilesAndLaterEntriesWin) {
       {.name = "", .data = "skipped"},
       {.name = "veldrin/a.txt", .data = "second", .deflate = true},
   });
-  base::Error err = UnpackZipBytes(zip);
+  base::Error err = unpackZipBytes(zip);
   ASSERT_FALSE(err) << err.text;
   EXPECT_EQ(Tree("veldrin_update"),
             (Strings{"veldrin/", "veldrin/a.txt", "veldrin/empty/", "veldrin/lib/",
@@ -149,45 +149,45 @@ TEST_F(UnpackTest, OnlyOwnerWriteDecidesReadOnly) {
       {.name = "veldrin/dos-rw", .data = "d", .made_by = 11, .dos_attributes = 0x20},
       {.name = "veldrin/other", .data = "o", .made_by = 10},
   });
-  ASSERT_FALSE(UnpackZipBytes(zip));
+  ASSERT_FALSE(unpackZipBytes(zip));
   // On POSIX a file always gets owner read and write.
   const bool windows = host::kStyle == base::PathStyle::kWindows;
-  EXPECT_EQ(ReadOnly("veldrin_update/veldrin/ro"), windows);
-  EXPECT_FALSE(ReadOnly("veldrin_update/veldrin/rw"));
-  EXPECT_EQ(ReadOnly("veldrin_update/veldrin/dos-ro"), windows);
-  EXPECT_FALSE(ReadOnly("veldrin_update/veldrin/dos-rw"));
-  EXPECT_EQ(ReadOnly("veldrin_update/veldrin/other"), windows);  // made elsewhere: mode 0
+  EXPECT_EQ(readOnly("veldrin_update/veldrin/ro"), windows);
+  EXPECT_FALSE(readOnly("veldrin_update/veldrin/rw"));
+  EXPECT_EQ(readOnly("veldrin_update/veldrin/dos-ro"), windows);
+  EXPECT_FALSE(readOnly("veldrin_update/veldrin/dos-rw"));
+  EXPECT_EQ(readOnly("veldrin_update/veldrin/other"), windows);  // made elsewhere: mode 0
 }
 
 TEST_F(UnpackTest, ZipErrorsCarryTheStepAndTheTarget) {
-  base::Error empty = UnpackZipBytes("");
+  base::Error empty = unpackZipBytes("");
   EXPECT_EQ(empty.text, "Read the zip file: zip: not a valid zip file");
   EXPECT_FALSE(Exists("veldrin_update"));
   // The directory is read whole before anything is made from it.
   std::string miscounted = MakeZip({{.name = "veldrin/", .unix_mode = 040755},
                                     {.name = "veldrin/a", .data = "a"}});
   miscounted[miscounted.size() - 12] = 3;  // the end record's count of entries
-  EXPECT_EQ(UnpackZipBytes(miscounted).text, "Read the zip file: zip: not a valid zip file");
+  EXPECT_EQ(unpackZipBytes(miscounted).text, "Read the zip file: zip: not a valid zip file");
   EXPECT_FALSE(Exists("veldrin_update"));
 
   std::string bad_method = MakeZip({{.name = "veldrin/a", .data = "abc"}});
   bad_method[8] = 12;  // local header method
   bad_method[bad_method.find("PK\x01\x02") + 10] = 12;  // directory method
-  EXPECT_EQ(UnpackZipBytes(bad_method).text,
-            "Open file " + Sep("veldrin_update/veldrin/a") +
+  EXPECT_EQ(unpackZipBytes(bad_method).text,
+            "Open file " + sep("veldrin_update/veldrin/a") +
                 ": zip: unsupported compression algorithm");
 
   std::string bad_crc = MakeZip({{.name = "veldrin/a", .data = "abc"}});
   bad_crc[bad_crc.find("abc")] = 'X';
-  EXPECT_EQ(UnpackZipBytes(bad_crc).text,
-            "Read contents of file " + Sep("veldrin_update/veldrin/a") + ": zip: checksum error");
+  EXPECT_EQ(unpackZipBytes(bad_crc).text,
+            "Read contents of file " + sep("veldrin_update/veldrin/a") + ": zip: checksum error");
 
   testutil::Write("veldrin_update/veldrin/file", "in the way");
-  EXPECT_EQ(UnpackZipBytes(MakeZip({{.name = "veldrin/file/", .unix_mode = 040755}})).text
-                .rfind("Create directory " + Sep("veldrin_update/veldrin/file") + ": ", 0),
+  EXPECT_EQ(unpackZipBytes(MakeZip({{.name = "veldrin/file/", .unix_mode = 040755}})).text
+                .rfind("Create directory " + sep("veldrin_update/veldrin/file") + ": ", 0),
             0u);
-  EXPECT_EQ(UnpackZipBytes(MakeZip({{.name = "veldrin/file/x", .data = "x"}})).text
-                .rfind("Create file " + Sep("veldrin_update/veldrin/file/x") + ": ", 0),
+  EXPECT_EQ(unpackZipBytes(MakeZip({{.name = "veldrin/file/x", .data = "x"}})).text
+                .rfind("Create file " + sep("veldrin_update/veldrin/file/x") + ": ", 0),
             0u);
 }
 
@@ -198,7 +198,7 @@ TEST_F(UnpackTest, ZipStopsAtAnEntryOutsideAndWritesNothingAfterIt) {
       {.name = "veldrin/after/", .unix_mode = 040755},
       {.name = "veldrin/after.txt", .data = "a"},
   });
-  base::Error err = UnpackZipBytes(zip);
+  base::Error err = unpackZipBytes(zip);
   EXPECT_EQ(err.text.rfind("Unpack veldrin/../../x.dll: ", 0), 0u) << err.text;
   EXPECT_EQ(List("."), Strings{"veldrin_update"});
   EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/before"}));
@@ -208,17 +208,17 @@ TEST_F(UnpackTest, ZipStopsAtAnEntryOutsideAndWritesNothingAfterIt) {
 TEST_F(UnpackTest, RefusesNamesOutsideTheStagingFolder) {
   Strings names = {"../x", "veldrin/../../x", "..\\x", "veldrin\\..\\..\\x",
                    "../veldrin_update_x/y"};
-  if (OnWindows())
+  if (onWindows())
     names.insert(names.end(), {"C:x", "veldrin/.../x", "veldrin/nul.txt", "veldrin/COM1.txt",
                                "veldrin/a.txt:ads", "veldrin/trailing.", "veldrin/blank ",
                                "veldrin/Con", "veldrin/a|b"});
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     (void)host::RemoveAll("veldrin_update");
-    EXPECT_TRUE(UnpackZipBytes(MakeZip({{.name = name, .data = "x"}})));
+    EXPECT_TRUE(unpackZipBytes(MakeZip({{.name = name, .data = "x"}})));
     // A tar name keeps its backslashes: only Windows reads them as separators.
-    if (OnWindows() || name.find('\\') == std::string::npos) {
-      EXPECT_TRUE(UnpackGzipBytes(testutil::Gzip(MakeTar({{.name = name, .data = "x"}}))));
+    if (onWindows() || name.find('\\') == std::string::npos) {
+      EXPECT_TRUE(unpackGzipBytes(testutil::Gzip(MakeTar({{.name = name, .data = "x"}}))));
     }
     EXPECT_TRUE(List(".") == Strings{} || List(".") == Strings{"veldrin_update"}) << List(".")[0];
   }
@@ -229,7 +229,7 @@ TEST_F(UnpackTest, NamesTheJoinKeepsInsideLandThere) {
       {.name = "/veldrin/abs", .data = "a"},
       {.name = "veldrin/./x/../dot", .data = "d"},
   }));
-  ASSERT_FALSE(UnpackGzipBytes(tar));
+  ASSERT_FALSE(unpackGzipBytes(tar));
   EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/abs", "veldrin/dot"}));
 }
 
@@ -243,35 +243,35 @@ TEST_F(UnpackTest, TarGivesFoldersFilesAndHardLinks) {
       {.name = "veldrin/hard", .type = '1', .linkname = "veldrin/bin/app.exe"},
       {.name = "veldrin/bin/app.exe", .data = "app2", .mode = 0755},
   }));
-  base::Error err = UnpackGzipBytes(tar);
+  base::Error err = unpackGzipBytes(tar);
   ASSERT_FALSE(err) << err.text;
   EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/bin/", "veldrin/bin/app.exe",
                                              "veldrin/hard", "veldrin/ro.txt"}));
   EXPECT_EQ(Read("veldrin_update/veldrin/hard"), "app2");
-  EXPECT_EQ(ReadOnly("veldrin_update/veldrin/ro.txt"),
+  EXPECT_EQ(readOnly("veldrin_update/veldrin/ro.txt"),
             host::kStyle == base::PathStyle::kWindows);  // POSIX: always owner write
 }
 
 TEST_F(UnpackTest, TarGivesAContiguousFileAsAFile) {
-  ASSERT_FALSE(UnpackGzipBytes(testutil::Gzip(MakeTar({
+  ASSERT_FALSE(unpackGzipBytes(testutil::Gzip(MakeTar({
       {.name = "veldrin/c.bin", .type = '7', .data = "contiguous"},
   }))));
   EXPECT_EQ(Read("veldrin_update/veldrin/c.bin"), "contiguous");
 }
 
 TEST_F(UnpackTest, GzipOfSomethingElseIsOneFile) {
-  ASSERT_FALSE(UnpackGzipBytes(testutil::Gzip("just text")));
+  ASSERT_FALSE(unpackGzipBytes(testutil::Gzip("just text")));
   EXPECT_EQ(Read("veldrin_update"), "just text");
 }
 
 TEST_F(UnpackTest, GzipErrorsCarryTheirStep) {
-  EXPECT_EQ(UnpackGzipBytes("").text, "Gunzip: EOF");
-  EXPECT_EQ(UnpackGzipBytes("not gzip at all").text, "Gunzip: gzip: invalid header");
+  EXPECT_EQ(unpackGzipBytes("").text, "Gunzip: EOF");
+  EXPECT_EQ(unpackGzipBytes("not gzip at all").text, "Gunzip: gzip: invalid header");
   EXPECT_FALSE(Exists("veldrin_update"));
   std::string tar = MakeTar({{.name = "veldrin/a", .data = std::string(3000, 'a')}});
   std::string cut = testutil::Gzip(tar.substr(0, 1500));
-  EXPECT_EQ(UnpackGzipBytes(cut).text,
-            "Read contents of file " + Sep("veldrin_update/veldrin/a") + ": unexpected EOF");
+  EXPECT_EQ(unpackGzipBytes(cut).text,
+            "Read contents of file " + sep("veldrin_update/veldrin/a") + ": unexpected EOF");
 }
 
 // The file whose data fails goes (with whatever space was reserved for
@@ -281,7 +281,7 @@ TEST_F(UnpackTest, AFileThatCannotBeFilledIsNotLeft) {
   std::string zip = MakeZip({{.name = "veldrin/ok", .data = "fine"},
                              {.name = "veldrin/bad", .data = big, .deflate = true}});
   zip[zip.find("PK\x01\x02") - 40] ^= 0x55;  // in the deflated data of "bad"
-  EXPECT_EQ(UnpackZipBytes(zip).text.rfind("Read contents of file " + Sep("veldrin_update/veldrin/bad") + ": ", 0),
+  EXPECT_EQ(unpackZipBytes(zip).text.rfind("Read contents of file " + sep("veldrin_update/veldrin/bad") + ": ", 0),
             0u);
   EXPECT_EQ(Read("veldrin_update/veldrin/ok"), "fine");
   EXPECT_FALSE(Exists("veldrin_update/veldrin/bad"));
@@ -292,7 +292,7 @@ TEST_F(UnpackTest, AFileThatCannotBeFilledIsNotLeft) {
   const std::string cut_gz = testutil::Gzip(tar.substr(0, 3000));
   archive::MemoryStream cut(cut_gz);
   EXPECT_EQ(UnpackGzip(cut, kDest, 1 << 20).text,
-            "Read contents of file " + Sep("veldrin_update/veldrin/bad") + ": unexpected EOF");
+            "Read contents of file " + sep("veldrin_update/veldrin/bad") + ": unexpected EOF");
   EXPECT_EQ(Read("veldrin_update/veldrin/ok"), "fine");
   EXPECT_FALSE(Exists("veldrin_update/veldrin/bad"));
 }
@@ -313,7 +313,7 @@ TEST_F(UnpackTest, AFileWithHolesTakesTheDiskSpaceOfItsData) {
     SCOPED_TRACE(c.what);
     const std::string package =
         testutil::Gzip(MakeTar(testutil::SparseFile("veldrin/data.bin", kSize, c.pieces)));
-    base::Error err = UnpackGzipBytes(package);
+    base::Error err = unpackGzipBytes(package);
     ASSERT_FALSE(err) << err.text;
     EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/data.bin"}));
     std::string expected(kSize, '\0');
@@ -367,11 +367,11 @@ TEST_F(UnpackTest, AFileOf1TiBWithHolesFitsASmallFileSystem) {
 // as much as the entry declared, or the whole package could fill).
 TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
   constexpr std::uint64_t kDeclared = 64 << 20;
-  const std::string big = Sep("veldrin_update/veldrin/big");
+  const std::string big = sep("veldrin_update/veldrin/big");
   {
     // Stored, with ZIP64 sizes of 64 MiB and 256 KiB of data.
     const std::string zip = MakeZip(
-        {{.name = "veldrin/big", .data = Noise(256 << 10), .zip64_sizes = kDeclared}});
+        {{.name = "veldrin/big", .data = noise(256 << 10), .zip64_sizes = kDeclared}});
     DiskWatch watch(big);
     WatchedSource source(zip, watch);
     EXPECT_EQ(UnpackZip(source, kDest).text, "Read contents of file " + big + ": unexpected EOF");
@@ -381,7 +381,7 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
   {
     // A tar member of 64 MiB cut after 64 KiB, which compress to little,
     // behind 1 MiB that does not compress.
-    std::string tar = MakeTar({{.name = "veldrin/noise", .data = Noise(1 << 20)},
+    std::string tar = MakeTar({{.name = "veldrin/noise", .data = noise(1 << 20)},
                                {.name = "veldrin/big", .data = std::string(64 << 10, 'x')}});
     const std::size_t header = 512 + (1 << 20);
     char size[12];
@@ -398,7 +398,7 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
     WatchedStream stream(package, watch);
     EXPECT_EQ(UnpackGzip(stream, kDest, package.size()).text,
               "Read contents of file " + big + ": unexpected EOF");
-    EXPECT_EQ(Read("veldrin_update/veldrin/noise"), Noise(1 << 20));
+    EXPECT_EQ(Read("veldrin_update/veldrin/noise"), noise(1 << 20));
     EXPECT_LT(watch.most(), 8u << 20);
   }
 }
@@ -424,8 +424,8 @@ TEST_F(UnpackTest, EntriesThatShareDataWriteNoMoreThanThePackageCouldHold) {
   testutil::Put32(&zip, 3 * (end - central));
   testutil::Put32(&zip, central);
   testutil::Put16(&zip, 0);  // comment
-  EXPECT_EQ(UnpackZipBytes(zip).text,
-            "Create file " + Sep("veldrin_update/veldrin/b") +
+  EXPECT_EQ(unpackZipBytes(zip).text,
+            "Create file " + sep("veldrin_update/veldrin/b") +
                 ": would take more disk space than 1032 times the package's size (" +
                 std::to_string(1032 * zip.size()) + " bytes)");
   EXPECT_TRUE(Read("veldrin_update/veldrin/a") == std::string(1 << 20, '\0'));
@@ -466,7 +466,7 @@ TEST_F(UnpackTest, ReadsTheGzipStreamToItsEndBeforeTheLinksAndSuccess) {
       {"other bytes after it", gz + "junk", "Read tar stream: gzip: invalid header"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UnpackGzipBytes(c.package).text, c.error) << c.what;
+    EXPECT_EQ(unpackGzipBytes(c.package).text, c.error) << c.what;
     // The links come only after the whole stream was read and checked.
     EXPECT_EQ(Exists("veldrin_update/veldrin/hard"), c.error.empty()) << c.what;
     ASSERT_FALSE(host::RemoveAll("veldrin_update"));
@@ -479,10 +479,10 @@ TEST_F(UnpackTest, ZipOffsetsPastTheEndGiveTheSameAnswerFromAFileAsFromMemory) {
     std::uint64_t offset;
   } cases[] = {{"2^63", 1ull << 63}, {"2^64 - 1", ~0ull}, {"1 MiB", 1u << 20}};
   const std::string expected =
-      "Open file " + Sep("veldrin_update/veldrin/a") + ": zip: not a valid zip file";
+      "Open file " + sep("veldrin_update/veldrin/a") + ": zip: not a valid zip file";
   for (const Case& c : cases) {
     const std::string zip = MakeZip({{.name = "veldrin/a", .data = "a", .zip64_offset = c.offset}});
-    EXPECT_EQ(UnpackZipBytes(zip).text, expected) << c.what;
+    EXPECT_EQ(unpackZipBytes(zip).text, expected) << c.what;
     testutil::Write("package.zip", zip);
     host::InputFile file;
     ASSERT_FALSE(file.Open("package.zip"));
@@ -523,8 +523,8 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
     (void)host::RemoveAll("veldrin_update");
     std::vector<TarItem> items = {{.name = "veldrin/a/f", .data = "f"}};
     items.insert(items.end(), c.items.begin(), c.items.end());
-    base::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar(items)));
-    EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin"), 0), 0u) << err.text;
+    base::Error err = unpackGzipBytes(testutil::Gzip(MakeTar(items)));
+    EXPECT_EQ(err.text.rfind("Create link " + sep("veldrin_update/veldrin"), 0), 0u) << err.text;
     EXPECT_EQ(List("."), (Strings{"veldrin_update", "x"}));
     EXPECT_FALSE(testutil::Lexists("veldrin_update/veldrin/x"));
     EXPECT_FALSE(testutil::Lexists("veldrin_update/veldrin/h"));
@@ -536,29 +536,29 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
 // staging folder itself a link to the application folder.
 TEST_F(UnpackTest, RefusesALinkThatWouldBeTheStagingFolder) {
   const std::string expected = "Create link veldrin_update: target . leads outside veldrin_update";
-  base::Error err = UnpackGzipBytes(
+  base::Error err = unpackGzipBytes(
       testutil::Gzip(MakeTar({{.name = "veldrin/..", .type = '2', .linkname = "."}})));
   EXPECT_EQ(err.text, expected);
   EXPECT_FALSE(Exists("veldrin_update"));
-  err = UnpackZipBytes(MakeZip({{.name = ".", .data = ".", .unix_mode = 0120777}}));
+  err = unpackZipBytes(MakeZip({{.name = ".", .data = ".", .unix_mode = 0120777}}));
   EXPECT_EQ(err.text, expected);
   EXPECT_FALSE(Exists("veldrin_update"));
 }
 
 TEST_F(UnpackTest, MakesSymbolicLinksOrSaysItCannot) {
-  const bool can = CanSymlink();
+  const bool can = canSymlink();
   const std::string zip = MakeZip({
       {.name = "veldrin/lib/a.so", .data = "a"},
       {.name = "veldrin/lib/l.so", .data = "a.so", .unix_mode = 0120777},
   });
-  base::Error err = UnpackZipBytes(zip);
+  base::Error err = unpackZipBytes(zip);
   if (can) {
     ASSERT_FALSE(err) << err.text;
     EXPECT_TRUE(testutil::IsLink("veldrin_update/veldrin/lib/l.so"));
     EXPECT_EQ(Read("veldrin_update/veldrin/lib/l.so"), "a");
   } else {
     // Wine makes no symbolic links but reports success; the update must not.
-    EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin/lib/l.so") + ": ", 0),
+    EXPECT_EQ(err.text.rfind("Create link " + sep("veldrin_update/veldrin/lib/l.so") + ": ", 0),
               0u)
         << err.text;
   }
@@ -567,8 +567,8 @@ TEST_F(UnpackTest, MakesSymbolicLinksOrSaysItCannot) {
 // Links outside the top folder are discarded with the staging folder; they
 // only have to stay inside it.
 TEST_F(UnpackTest, LinksBesideTheInstalledTreeStayInTheStagingFolder) {
-  if (!CanSymlink()) GTEST_SKIP() << "this system makes no symbolic links";
-  base::Error err = UnpackGzipBytes(testutil::Gzip(MakeTar({
+  if (!canSymlink()) GTEST_SKIP() << "this system makes no symbolic links";
+  base::Error err = unpackGzipBytes(testutil::Gzip(MakeTar({
       {.name = "veldrin/a", .data = "a"},
       {.name = "other/f", .data = "f"},
       {.name = "other/l", .type = '2', .linkname = "../veldrin/a"},
@@ -611,8 +611,8 @@ TEST_F(UnpackTest, RefusesAnAddressTooLongForALinkWhenRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     (void)host::RemoveAll("veldrin_update");
-    base::Error err = c.zip ? UnpackZipBytes(c.package) : UnpackGzipBytes(c.package);
-    EXPECT_EQ(err.text, "Create link " + Sep("veldrin_update/veldrin/l") +
+    base::Error err = c.zip ? unpackZipBytes(c.package) : unpackGzipBytes(c.package);
+    EXPECT_EQ(err.text, "Create link " + sep("veldrin_update/veldrin/l") +
                             ": target of 102400 bytes is too long for a link");
     EXPECT_FALSE(testutil::Lexists("veldrin_update/veldrin/l"));
   }
@@ -680,8 +680,8 @@ TEST_F(UnpackTest, RefusesLinksPastTheirMemoryBudget) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     (void)host::RemoveAll("veldrin_update");
-    base::Error err = c.zip ? UnpackZipBytes(c.package) : UnpackGzipBytes(c.package);
-    EXPECT_EQ(err.text.rfind("Create link " + Sep("veldrin_update/veldrin/"), 0), 0u)
+    base::Error err = c.zip ? unpackZipBytes(c.package) : unpackGzipBytes(c.package);
+    EXPECT_EQ(err.text.rfind("Create link " + sep("veldrin_update/veldrin/"), 0), 0u)
         << err.text.substr(0, 200);
     ASSERT_GE(err.text.size(), refused.size());
     EXPECT_EQ(err.text.substr(err.text.size() - refused.size()), refused);
@@ -692,7 +692,7 @@ TEST_F(UnpackTest, RefusesLinksPastTheirMemoryBudget) {
 // A name is never cut at a NUL byte, and distinct names never fall together.
 TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
   const std::string cut = MakeZip({{.name = "veldrin/app.exe\0.txt"s, .data = "x"}});
-  EXPECT_EQ(UnpackZipBytes(cut).text,
+  EXPECT_EQ(unpackZipBytes(cut).text,
             "Unpack veldrin/app.exe\0.txt: not a plain file name on this system"s);
   EXPECT_EQ(List("."), Strings{});
   // In a tar archive only a pax record could hold one: a bad header.
@@ -702,11 +702,11 @@ TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
       {.name = "PaxHeaders/a", .type = 'x', .data = pax},
       {.name = "veldrin/a", .data = "x"},
   }));
-  EXPECT_EQ(UnpackGzipBytes(cut_tar).text, "Read tar stream: tar: invalid header");
+  EXPECT_EQ(unpackGzipBytes(cut_tar).text, "Read tar stream: tar: invalid header");
   EXPECT_EQ(List("."), Strings{});
 
   // Without the UTF-8 flag, names that are not UTF-8 are code page 437.
-  ASSERT_FALSE(UnpackZipBytes(MakeZip({{.name = "veldrin/a\x80\x80.txt", .data = "one"},
+  ASSERT_FALSE(unpackZipBytes(MakeZip({{.name = "veldrin/a\x80\x80.txt", .data = "one"},
                                        {.name = "veldrin/a\x81\x81.txt", .data = "two"}})));
   EXPECT_EQ(Tree("veldrin_update"), (Strings{"veldrin/", "veldrin/a\xC3\x87\xC3\x87.txt",
                                              "veldrin/a\xC3\xBC\xC3\xBC.txt"}));
@@ -726,8 +726,8 @@ TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
   for (bool zip : {true, false}) {
     SCOPED_TRACE(zip ? "zip" : "tar");
     (void)host::RemoveAll("veldrin_update");
-    base::Error err = zip ? UnpackZipBytes(flagged) : UnpackGzipBytes(tar);
-    if (OnWindows()) {
+    base::Error err = zip ? unpackZipBytes(flagged) : unpackGzipBytes(tar);
+    if (onWindows()) {
       EXPECT_EQ(err.text, "Unpack veldrin/a\x80\x80.txt: not a plain file name on this system");
       EXPECT_EQ(Tree("veldrin_update"), Strings{});
     } else {
@@ -741,21 +741,21 @@ TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
 // Link addresses follow the same rules as names; a link's content is not a
 // name, so no code page applies to it.
 TEST_F(UnpackTest, LinkAddressesAreNeverCut) {
-  base::Error err = UnpackZipBytes(MakeZip({
+  base::Error err = unpackZipBytes(MakeZip({
       {.name = "veldrin/chain", .data = "a", .unix_mode = 0120777},
       {.name = "veldrin/l", .data = "chain\0x"s, .unix_mode = 0120777},
   }));
-  EXPECT_EQ(err.text, "Create link " + Sep("veldrin_update/veldrin/l") +
+  EXPECT_EQ(err.text, "Create link " + sep("veldrin_update/veldrin/l") +
                           ": target chain\0x is not a plain file name on this system"s);
   EXPECT_FALSE(testutil::Lexists("veldrin_update/veldrin/chain"));
 
   (void)host::RemoveAll("veldrin_update");
-  err = UnpackZipBytes(MakeZip({{.name = "veldrin/", .unix_mode = 040755},
+  err = unpackZipBytes(MakeZip({{.name = "veldrin/", .unix_mode = 040755},
                                  {.name = "veldrin/l", .data = "a\x80", .unix_mode = 0120777}}));
-  if (OnWindows()) {
+  if (onWindows()) {
     EXPECT_EQ(err.text, "Create link veldrin_update\\veldrin\\l: target a\x80 is not a plain "
                         "file name on this system");
-  } else if (CanSymlink()) {
+  } else if (canSymlink()) {
     ASSERT_FALSE(err) << err.text;
     EXPECT_TRUE(testutil::IsLink("veldrin_update/veldrin/l"));
   }

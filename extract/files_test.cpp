@@ -40,10 +40,10 @@ class FakeFile : public SinkFile {
 };
 
 // A budget of |bytes| (the package of a 1032th of them).
-DiskBudget BudgetOf(std::uint64_t bytes) { return DiskBudget(bytes / DiskBudget::kRatio); }
+DiskBudget budgetOf(std::uint64_t bytes) { return DiskBudget(bytes / DiskBudget::kRatio); }
 
 TEST(FileSink, AHoleTakesNothingWhereTheFileSystemKeepsHoles) {
-  DiskBudget budget = BudgetOf(1032 * 1000);
+  DiskBudget budget = budgetOf(1032 * 1000);
   FakeFile file(true);
   FileSink sink(file, budget);
   ASSERT_FALSE(sink.Write("head", 4));
@@ -75,7 +75,7 @@ TEST(FileSink, AHoleTheFileSystemFillsIsPaidAsData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DiskBudget budget = BudgetOf(c.budget);
+    DiskBudget budget = budgetOf(c.budget);
     const std::uint64_t limit = budget.Left();
     FakeFile file(false);
     FileSink sink(file, budget);
@@ -98,7 +98,7 @@ TEST(FileSink, AHoleTheFileSystemFillsIsPaidAsData) {
 }
 
 TEST(FileSink, DataUseWhatWasReservedForThemFirst) {
-  DiskBudget budget = BudgetOf(100 * 1032);
+  DiskBudget budget = budgetOf(100 * 1032);
   ASSERT_FALSE(budget.Take(60 * 1032));  // reserved for the file
   FakeFile file(false);
   FileSink sink(file, budget, 60 * 1032);

@@ -23,14 +23,14 @@ using base::SamePath;
 // be one name to the system are one name here, and a link reached through
 // the other spelling is still seen. This can only refuse more packages,
 // never fewer.
-char Fold(char c, PathStyle style) {
+char fold(char c, PathStyle style) {
   if (style != PathStyle::kWindows) return c;
   if (static_cast<unsigned char>(c) >= 0x80) return static_cast<char>(0x80);
   return base::LowerAscii(c);
 }
 
 // The elements of |path| between separators (empty ones included).
-std::vector<std::string_view> Elements(std::string_view path, PathStyle style) {
+std::vector<std::string_view> elements(std::string_view path, PathStyle style) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
@@ -45,25 +45,31 @@ std::vector<std::string_view> Elements(std::string_view path, PathStyle style) {
 // False when |path| holds a NUL byte, which the system would take as its
 // end, or on Windows when an element that is not empty, "." or ".." is not a
 // name Windows takes literally.
-bool PlainNames(std::string_view path, PathStyle style) {
+bool plainNames(std::string_view path, PathStyle style) {
   if (path.find('\0') != std::string_view::npos) return false;
   if (style != PathStyle::kWindows) return true;
-  for (std::string_view e : Elements(path, style)) {
+  for (std::string_view e : elements(path, style)) {
     if (e.empty() || e == "." || e == "..") continue;
     if (!base::IsPlainWindowsName(e)) return false;
   }
   return true;
 }
 
-bool IsAbsolute(std::string_view path, PathStyle style) {
+bool isAbsolute(std::string_view path, PathStyle style) {
   if (path.empty()) return false;
   if (base::IsSeparator(path[0], style)) return true;
   return style == PathStyle::kWindows && path.size() >= 2 && path[1] == ':';
 }
 
-Error TooLong(const std::string& path, std::uint64_t address_size) {
+Error tooLong(const std::string& path, std::uint64_t address_size) {
   return Error("Create link " + path + ": target of " + std::to_string(address_size) +
                " bytes is too long for a link");
+}
+
+// Refuses |link| for what its address does: "Create link <path>: target
+// <address> <why>".
+Error refuse(const Link& link, const std::string& why) {
+  return Error("Create link " + link.path + ": target " + link.address + " " + why);
 }
 
 // Code page 437 from 0x80 on; below that it is ASCII.
@@ -87,7 +93,7 @@ constexpr char16_t kCp437High[128] = {
 };
 
 // Appends |c| (below U+10000) as UTF-8.
-void AppendUtf8(std::string* out, char16_t c) {
+void appendUtf8(std::string* out, char16_t c) {
   if (c < 0x800) {
     out->push_back(static_cast<char>(0xC0 | c >> 6));
   } else {
@@ -112,7 +118,7 @@ class LinkTree {
   // |link| recorded there unless another link already is.
   std::size_t Insert(std::string_view rel, const Link* link, PathStyle style) {
     std::size_t node = kRoot;
-    for (std::string_view e : Elements(rel, style)) {
+    for (std::string_view e : elements(rel, style)) {
       if (e.empty()) continue;
       auto [it, added] = edges_.try_emplace({node, e}, nodes_.size());
       if (added) nodes_.push_back({node, nodes_[node].depth + 1, nullptr});
@@ -151,7 +157,7 @@ class LinkTree {
       if (a.first != b.first) return a.first < b.first;
       const std::size_t n = std::min(a.second.size(), b.second.size());
       for (std::size_t i = 0; i < n; ++i) {
-        const char x = Fold(a.second[i], style), y = Fold(b.second[i], style);
+        const char x = fold(a.second[i], style), y = fold(b.second[i], style);
         if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
       }
       return a.second.size() < b.second.size();
@@ -162,38 +168,30 @@ class LinkTree {
   std::map<Edge, std::size_t, EdgeLess> edges_;  // names view the links' paths
 };
 
-// Checks one link, which sits at |node| of |tree| (kNone: outside |root|).
-Error CheckSymlink(const std::string& root, const std::string& top, const Link& link,
-                   std::size_t node, const LinkTree& tree, PathStyle style) {
-  auto refuse = [&](const std::string& why) {
-    return Error("Create link " + link.path + ": target " + link.address + " " + why);
-  };
+// Refuses an address that no link may have, and a link at |node| (kNone:
+// outside |root|) that would be the destination folder itself (an entry
+// named "." or "a/..") or lie outside it.
+Error checkAddress(const std::string& root, const Link& link, std::size_t node, PathStyle style) {
   if (link.address.empty()) return Error("Create link " + link.path + ": empty target");
-  if (!PlainNames(link.address, style))
-    return refuse("is not a plain file name on this system");
-  if (!base::FitsPathLimit(link.address, style)) return TooLong(link.path, link.address.size());
-  if (IsAbsolute(link.address, style)) return refuse("is absolute");
-  // A link that would be the destination folder itself (an entry named "."
-  // or "a/..") starts outside.
-  if (node == LinkTree::kNone || node == LinkTree::kRoot) return refuse("leads outside " + root);
+  if (!plainNames(link.address, style))
+    return refuse(link, "is not a plain file name on this system");
+  if (!base::FitsPathLimit(link.address, style)) return tooLong(link.path, link.address.size());
+  if (isAbsolute(link.address, style)) return refuse(link, "is absolute");
+  if (node == LinkTree::kNone || node == LinkTree::kRoot)
+    return refuse(link, "leads outside " + root);
+  return Ok();
+}
 
-  // The links it lies below, and whether it is part of the installed tree.
-  const Link* above = nullptr;
-  for (std::size_t n = tree.Parent(node); n != LinkTree::kNone; n = tree.Parent(n))
-    if (tree.LinkAt(n)) above = tree.LinkAt(n);
-  if (above) return Error("Create link " + link.path + ": lies below the link " + above->path);
-  const std::size_t first = tree.AncestorAt(node, 1);
-  const bool installed = first == tree.Child(LinkTree::kRoot, kTopFolder);
-  const std::size_t floor = installed ? 1 : 0;
-  const std::string& bound = installed ? top : root;
-
-  // Walk the address as the system will, one element at a time from the
-  // link's folder: every step must stay inside and must not enter a link.
-  // Past the names the tree knows, only the depth counts: no link is there.
+// Walks the address of the link at |node| as the system will, one element
+// at a time from the link's folder: every step must stay at |floor| (the
+// depth of |bound|) or below and must not enter a link. Past the names the
+// tree knows, only the depth counts: no link is there.
+Error walkAddress(const Link& link, std::size_t node, const LinkTree& tree, std::size_t floor,
+                  const std::string& bound, PathStyle style) {
   std::size_t at = tree.Parent(node);
-  if (tree.Depth(at) < floor) return refuse("leads outside " + bound);
+  if (tree.Depth(at) < floor) return refuse(link, "leads outside " + bound);
   std::size_t beyond = 0;
-  for (std::string_view e : Elements(link.address, style)) {
+  for (std::string_view e : elements(link.address, style)) {
     if (e.empty() || e == ".") continue;
     if (beyond > 0) {
       if (e == "..")
@@ -203,7 +201,7 @@ Error CheckSymlink(const std::string& root, const std::string& top, const Link& 
       continue;
     }
     if (e == "..") {
-      if (tree.Depth(at) == floor) return refuse("leads outside " + bound);
+      if (tree.Depth(at) == floor) return refuse(link, "leads outside " + bound);
       at = tree.Parent(at);
     } else {
       const std::size_t child = tree.Child(at, e);
@@ -214,12 +212,25 @@ Error CheckSymlink(const std::string& root, const std::string& top, const Link& 
       at = child;
     }
     if (const Link* other = tree.LinkAt(at))
-      return refuse("passes through the link " + other->path);
+      return refuse(link, "passes through the link " + other->path);
   }
   if (beyond == 0 && tree.Depth(at) <= tree.Depth(node) &&
       tree.AncestorAt(node, tree.Depth(at)) == at)
-    return refuse("names a folder holding the link");
+    return refuse(link, "names a folder holding the link");
   return Ok();
+}
+
+// Checks one link, which sits at |node| of |tree| (kNone: outside |root|).
+Error checkSymlink(const std::string& root, const std::string& top, const Link& link,
+                   std::size_t node, const LinkTree& tree, PathStyle style) {
+  if (Error err = checkAddress(root, link, node, style)) return err;
+  // The links it lies below, and whether it is part of the installed tree.
+  const Link* above = nullptr;
+  for (std::size_t n = tree.Parent(node); n != LinkTree::kNone; n = tree.Parent(n))
+    if (tree.LinkAt(n)) above = tree.LinkAt(n);
+  if (above) return Error("Create link " + link.path + ": lies below the link " + above->path);
+  const bool installed = tree.AncestorAt(node, 1) == tree.Child(LinkTree::kRoot, kTopFolder);
+  return walkAddress(link, node, tree, installed ? 1 : 0, installed ? top : root, style);
 }
 
 }  // namespace
@@ -233,14 +244,14 @@ std::string ZipEntryName(std::string_view stored, bool utf8) {
     if (b < 0x80)
       name.push_back(c);
     else
-      AppendUtf8(&name, kCp437High[b - 0x80]);
+      appendUtf8(&name, kCp437High[b - 0x80]);
   }
   return name;
 }
 
 Error EntryTarget(const std::string& root, const std::string& name,
                   std::string* target, PathStyle style) {
-  if (!PlainNames(name, style))
+  if (!plainNames(name, style))
     return Error("Unpack " + name + ": not a plain file name on this system");
   *target = base::Join(root, name, style);
   if (!IsWithin(*target, root, style))
@@ -249,7 +260,7 @@ Error EntryTarget(const std::string& root, const std::string& name,
 }
 
 Error CheckLinkSize(const std::string& path, std::uint64_t address_size, PathStyle style) {
-  if (address_size > base::PathLimitBytes(style)) return TooLong(path, address_size);
+  if (address_size > base::PathLimitBytes(style)) return tooLong(path, address_size);
   if (!base::FitsPathLimit(path, style))
     return Error("Create link " + path + ": path too long for a link");
   return Ok();
@@ -257,16 +268,15 @@ Error CheckLinkSize(const std::string& path, std::uint64_t address_size, PathSty
 
 Error HardLinkTarget(const std::string& root, const Link& link, std::string* existing,
                      PathStyle style) {
-  const std::string message = "Create link " + link.path + ": target " + link.address;
-  if (link.address.empty() || !PlainNames(link.address, style))
-    return Error(message + " is not a plain file name on this system");
-  if (!base::FitsPathLimit(link.address, style)) return TooLong(link.path, link.address.size());
+  if (link.address.empty() || !plainNames(link.address, style))
+    return refuse(link, "is not a plain file name on this system");
+  if (!base::FitsPathLimit(link.address, style)) return tooLong(link.path, link.address.size());
   *existing = base::Join(root, link.address, style);
   // A link that is installed must lead to a file that is installed too.
   const std::string top = base::Join(root, kTopFolder, style);
   const std::string& bound = IsWithin(link.path, top, style) ? top : root;
   if (!IsWithin(*existing, bound, style) || SamePath(*existing, bound, style))
-    return Error(message + " leads outside " + bound);
+    return refuse(link, "leads outside " + bound);
   return Ok();
 }
 
@@ -286,7 +296,7 @@ Error CheckSymlinks(const std::string& root, const std::vector<Link>& links,
     nodes.push_back(node);
   }
   for (std::size_t i = 0; i < links.size(); ++i) {
-    if (Error err = CheckSymlink(root, top, links[i], nodes[i], tree, style)) return err;
+    if (Error err = checkSymlink(root, top, links[i], nodes[i], tree, style)) return err;
   }
   return Ok();
 }

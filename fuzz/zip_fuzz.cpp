@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/zip.h"
+#include "tests/zip_reading.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const archive::MemorySource source(
       std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<archive::ZipEntry> entries;
-  if (archive::ReadZipDirectory(source, &entries)) return 0;
+  if (testutil::ReadZipDirectory(source, &entries)) return 0;
   // Read again entry by entry, as the extractor does, after a first reading:
   // the same entries, the same end.
   archive::ZipDirectoryReader directory(source);
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t offset = 0;
     if (archive::OpenZipEntry(source, entry, &offset)) continue;
     CappedSink sink;
-    (void)archive::ReadZipEntry(source, entry, offset, sink);
+    (void)testutil::ReadZipEntry(source, entry, offset, sink);
   }
   return 0;
 }
