@@ -257,19 +257,19 @@ TEST_F(HostFsTest, RemoveTakesReadOnlyFilesAndEmptyFolders) {
   EXPECT_FALSE(Lexists("empty"));
 }
 
-TEST_F(HostFsTest, RemoveAllTakesTheTreeAndMissingIsFine) {
+TEST_F(HostFsTest, RemoveTreeTakesTheTreeAndMissingIsFine) {
   Write("t/a/b/c.txt", "x");
   Write("t/.h");
   ASSERT_FALSE(WriteFile("t/a/ro", "x", 0444));
   ASSERT_FALSE(MkdirAll("t/e/f", 0755));
-  ASSERT_FALSE(RemoveAll("t"));
+  ASSERT_FALSE(RemoveTree("t"));
   EXPECT_FALSE(Lexists("t"));
-  EXPECT_FALSE(RemoveAll("t"));
-  EXPECT_FALSE(RemoveAll("missing/below"));
+  EXPECT_FALSE(RemoveTree("t"));
+  EXPECT_FALSE(RemoveTree("missing/below"));
 }
 
 // Links out of a tree are removed themselves; what they point at stays.
-TEST_F(HostFsTest, RemoveAllNeverFollowsLinks) {
+TEST_F(HostFsTest, RemoveTreeNeverFollowsLinks) {
   Write("outside/keep", "kept");
   Write("outside/file", "kept");
   Write("tree/x");
@@ -294,9 +294,9 @@ TEST_F(HostFsTest, RemoveAllNeverFollowsLinks) {
   ASSERT_FALSE(Stat("tree/out", &info));
   EXPECT_TRUE(info.is_dir);  // Stat follows the link
 
-  ASSERT_FALSE(RemoveAll("tree"));
+  ASSERT_FALSE(RemoveTree("tree"));
   EXPECT_FALSE(Lexists("tree"));
-  ASSERT_FALSE(RemoveAll("folder-link"));
+  ASSERT_FALSE(RemoveTree("folder-link"));
   EXPECT_FALSE(Lexists("folder-link"));
   EXPECT_EQ(Read("outside/keep"), "kept");
   EXPECT_EQ(Read("outside/file"), "kept");
@@ -459,7 +459,7 @@ TEST_F(HostFsTest, ChecksForetellMkdirAllAndRename) {
       EXPECT_EQ(check.text, made.text);
     }
   }
-  (void)RemoveAll("missing");
+  (void)RemoveTree("missing");
 
   // Over a missing path, a file (plain or read-only) and a folder (plain or
   // not empty).
@@ -475,7 +475,7 @@ TEST_F(HostFsTest, ChecksForetellMkdirAllAndRename) {
     if (check) {
       EXPECT_EQ(check.code, renamed.code);
     }
-    (void)RemoveAll("new");
+    (void)RemoveTree("new");
   }
 }
 

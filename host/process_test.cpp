@@ -56,10 +56,10 @@ class ProcessTest : public testutil::TempDirTest {
   // ending, its file in use, for a moment after it wrote started.txt.
   static void ClearFolder() {
     for (const std::string& f : testutil::List(".")) {
-      Error err = RemoveAll(f);
+      Error err = RemoveTree(f);
       for (int i = 0; i < 200 && err; ++i) {
         Sleep(50'000'000);
-        err = RemoveAll(f);
+        err = RemoveTree(f);
       }
       ASSERT_FALSE(err) << err.text;
     }
