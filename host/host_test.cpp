@@ -310,6 +310,34 @@ TEST_F(HostFsTest, RemoveTreeNeverFollowsLinks) {
   EXPECT_FALSE(Lexists("dangling"));
 }
 
+// What cannot be removed stays, and the first failure names it; the rest of
+// the tree goes all the same.
+TEST_F(HostFsTest, RemoveTreeGoesOnPastAFailureAndNamesIt) {
+  Write("t/a/stuck", "x");
+  Write("t/b/x", "x");
+  Write("t/c", "x");
+  HeldFile held;  // Windows: no deletion while it is held
+  if (kWindows) {
+    ASSERT_FALSE(held.Open("t/a/stuck", Hold::kNoDeleteSharing));
+  } else if (const Error err = SetFlags("t/a/stuck", true, false)) {
+    GTEST_SKIP() << "no immutable files here: " << err.text;
+  }
+  const Error err = RemoveTree("t");
+  if (!kWindows) {
+    ASSERT_FALSE(SetFlags("t/a/stuck", false, false));
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text, Expected("remove " + Join("t/a", "stuck", kStyle), err.code));
+  if (kWindows) {
+    EXPECT_TRUE(IsTransient(err.code)) << err.text;
+  } else {
+    EXPECT_EQ(err.code, EPERM);
+  }
+  EXPECT_TRUE(Lexists("t/a/stuck"));
+  EXPECT_FALSE(Lexists("t/b"));
+  EXPECT_FALSE(Lexists("t/c"));
+}
+
 TEST_F(HostFsTest, InputFileReadsAtOffsetsAndInSequence) {
   Write("f", "0123456789");
   InputFile in;

@@ -107,6 +107,19 @@ TEST_F(ProcessTest, StartRunsTheProgramWithItsArgumentsUnchanged) {
   }
 }
 
+// A PATHEXT longer than a first guess at its size is read whole: the
+// extension that finds the program comes last.
+TEST_F(ProcessTest, StartTriesEveryExtensionOfALongPathext) {
+  std::string pathext;
+  for (int i = 0; i < 100; ++i) pathext += ".x" + std::to_string(i) + ";";
+  pathext += ".exe";
+  ASSERT_GT(pathext.size(), 300u);
+  ScopedEnv long_pathext("PATHEXT", pathext.c_str());
+  Install("prog.exe");
+  ASSERT_FALSE(Start("prog", {}));
+  EXPECT_EQ(WaitStarted(), "started\nprog\n");
+}
+
 TEST_F(ProcessTest, StartWithoutArguments) {
   Install("prog.old");
   ASSERT_FALSE(Start("./prog.old", {}));

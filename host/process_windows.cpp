@@ -105,12 +105,11 @@ std::wstring plainForm(const std::wstring& path) {
 
 // The working folder to hand CreateProcessW for |dir| (empty: this
 // process's, which the child then inherits; the result is empty too). A
-// folder longer than kMaxFolder is refused ("path not found"; under Wine 8
-// one of 260 characters even corrupts the new process), so it is given by
-// its short form, the same folder under 8.3 names. A volume that keeps no
-// short names leaves it as it is, and the start fails as before: any other
-// folder would let the update run where it does not belong, should the
-// child fail to change into its own folder.
+// folder longer than kMaxFolder is refused ("path not found"), so it is
+// given by its short form, the same folder under 8.3 names. Without one (a
+// volume that keeps no short names) it stays as it is and the start fails:
+// any other folder would let the update run where it does not belong,
+// should the child fail to change into its own folder.
 std::wstring childFolder(const std::string& dir) {
   const std::wstring wdir = Widen(dir);
   const std::wstring folder =
