@@ -1,11 +1,12 @@
 // The host layer: everything that touches the operating system. One interface,
-// two bodies chosen by the build and cut alike, a file for each topic:
-// host_*.cpp (system texts, working and temporary folders, executable, clock,
-// standard error, exit), fs_*.cpp (examining, listing, reading and writing
-// files), tree_*.cpp (making, checking, renaming, removing and linking),
-// process_*.cpp (arguments and starting programs) and lock_*.cpp (the folder
-// lock), with * posix or windows. What is the same on both is written once
-// over them: host.cpp and tree.cpp, with the small steps of primitives.h.
+// two bodies chosen by the build and cut alike, a file for each topic, * for
+// posix or windows: host_*.cpp (system texts, working and temporary folders,
+// executable path, clock, standard error, exit), fs_*.cpp (examining,
+// listing, reading and writing files), tree_*.cpp (making, checking,
+// renaming, removing and linking), process_*.cpp (library loading,
+// arguments, starting programs) and lock_*.cpp (the folder lock). What is the
+// same on both is written once over them in host.cpp and tree.cpp, the
+// latter over the small steps of primitives.h.
 // Paths are UTF-8 strings everywhere in this interface; the Windows body
 // widens them to UTF-16 at the API and uses only the wide calls.
 //

@@ -20,8 +20,8 @@ constexpr char kSeparator = kStyle == base::PathStyle::kWindows ? '\\' : '/';
 // Makes |path| and its missing parents: 0 or the failing step's code. A file
 // in the way gives NotAFolderCode().
 int makeDirs(const std::string& path, unsigned mode) {
-  // A folder already there is fine, whatever making it would say (Windows
-  // refuses some, such as a drive's root, otherwise than as existing).
+  // A folder already there is fine, whatever making it would answer: Windows
+  // answers a drive's root with access denied.
   if (sys::IsFolder(path)) return 0;
   int code = sys::MakeFolder(path, mode);
   if (code != 0 && sys::IsParentMissing(code)) {

@@ -54,12 +54,12 @@ class FindHandle {
 int ForEachFound(const std::string& path, const std::function<void(const WIN32_FIND_DATAW&)>& each,
                  bool* partway);
 
-// Calls |get|(buffer, size) as the Win32 calls that fill in a string do, with
-// a buffer of |size| characters to begin with that grows until the string
-// fits: such a call returns the string's length without the NUL when it fits
-// and 0 on failure; when it does not fit, either the size it needs with the
-// NUL or (GetModuleFileNameW) the whole size, the string cut short. The
-// string, or empty when |get| returns 0 (GetLastError then tells why).
+// The string that |get|(buffer, size), a Win32 call that fills a buffer,
+// gives, the buffer grown from |size| characters until the string fits. Such
+// a call returns the length without the NUL when the string fits, 0 on
+// failure, and else the size it needs with the NUL or (GetModuleFileNameW)
+// the whole size, the string cut short. Empty when |get| returns 0
+// (GetLastError then tells why).
 template <typename Get>
 std::wstring GetString(Get get, std::size_t size = MAX_PATH) {
   std::wstring buf(size, L'\0');
