@@ -114,7 +114,7 @@ std::string Bytes(std::uint64_t n) {
 void Run(const char* what, const std::string& package, bool zip, const fs::path& folder) {
   const std::string staging = (folder / "veldrin_update").string();
   const std::string target = (folder / "veldrin_update" / "veldrin" / "big").string();
-  (void)host::RemoveAll(staging);
+  (void)host::RemoveTree(staging);
   base::Error err = base::Ok();
   Watch watch(target, folder);
   const auto start = std::chrono::steady_clock::now();
@@ -141,7 +141,7 @@ void Run(const char* what, const std::string& package, bool zip, const fs::path&
               Bytes(watch.most_taken()).c_str(), outcome.c_str());
   std::fflush(stdout);
   (void)file.Close();
-  (void)host::RemoveAll(staging);
+  (void)host::RemoveTree(staging);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ void RunCheck(int n) {
 
 // Writes |package| to a file, lets it go and unpacks the file.
 void Run(const char* what, std::string package, bool zip) {
-  (void)host::RemoveAll("veldrin_update");
+  (void)host::RemoveTree("veldrin_update");
   const std::string path = zip ? "package.zip" : "package.tar.gz";
   bench::Check(kProgram, host::WriteFile(path, package, 0644));
   const std::uint64_t size = package.size();

@@ -166,7 +166,7 @@ void WriteFoldersTarGz(const std::string& path, int n) {
 }
 
 void Run(const char* what, const std::string& path, bool zip) {
-  (void)host::RemoveAll("veldrin_update");
+  (void)host::RemoveTree("veldrin_update");
   host::FileInfo info;
   bench::Check(kProgram, host::Stat(path, &info));
   host::InputFile file;
@@ -191,7 +191,7 @@ void Run(const char* what, const std::string& path, bool zip) {
   std::printf("\n");
   std::fflush(stdout);
   (void)host::Remove(path);
-  (void)host::RemoveAll("veldrin_update");
+  (void)host::RemoveTree("veldrin_update");
 }
 
 }  // namespace

@@ -251,15 +251,15 @@ int main(int argc, char** argv) {
     }
     if (CountFiles(dir / moved) != files.size() || CountFiles(dir / gz_out) != files.size())
       bench::Die(kProgram, "a step lost files");
-    bench::Check(kProgram, host::RemoveAll(zip_out));
-    bench::Check(kProgram, host::RemoveAll(gz_out));
-    bench::Check(kProgram, host::RemoveAll(moved));
+    bench::Check(kProgram, host::RemoveTree(zip_out));
+    bench::Check(kProgram, host::RemoveTree(gz_out));
+    bench::Check(kProgram, host::RemoveTree(moved));
   }
   std::printf("best: unpack zip %.0f files/s %.1f MB/s; unpack tar.gz %.0f files/s %.1f MB/s; "
               "move %.0f files/s\n",
               files.size() / best_zip, bytes / 1e6 / best_zip, files.size() / best_gz,
               bytes / 1e6 / best_gz, files.size() / best_mv);
   bench::Check(kProgram, host::Chdir(dir.parent_path().string()));
-  bench::Check(kProgram, host::RemoveAll(dir.string()));
+  bench::Check(kProgram, host::RemoveTree(dir.string()));
   return 0;
 }

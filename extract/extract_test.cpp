@@ -43,8 +43,8 @@ bool readOnly(const std::string& path) {
 bool canSymlink() {
   testutil::Write("probe-target", "x");
   const bool ok = !host::Symlink("probe-target", "probe-link") && Exists("probe-link");
-  (void)host::RemoveAll("probe-link");
-  (void)host::RemoveAll("probe-target");
+  (void)host::RemoveTree("probe-link");
+  (void)host::RemoveTree("probe-target");
   return ok;
 }
 
@@ -214,7 +214,7 @@ TEST_F(UnpackTest, RefusesNamesOutsideTheStagingFolder) {
                                "veldrin/Con", "veldrin/a|b"});
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    (void)host::RemoveAll("veldrin_update");
+    (void)host::RemoveTree("veldrin_update");
     EXPECT_TRUE(unpackZipBytes(MakeZip({{.name = name, .data = "x"}})));
     // A tar name keeps its backslashes: only Windows reads them as separators.
     if (onWindows() || name.find('\\') == std::string::npos) {
@@ -285,7 +285,7 @@ TEST_F(UnpackTest, AFileThatCannotBeFilledIsNotLeft) {
             0u);
   EXPECT_EQ(Read("veldrin_update/veldrin/ok"), "fine");
   EXPECT_FALSE(Exists("veldrin_update/veldrin/bad"));
-  ASSERT_FALSE(host::RemoveAll("veldrin_update"));
+  ASSERT_FALSE(host::RemoveTree("veldrin_update"));
 
   const std::string tar = MakeTar({{.name = "veldrin/ok", .data = "fine"},
                                    {.name = "veldrin/bad", .data = big}});
@@ -322,7 +322,7 @@ TEST_F(UnpackTest, AFileWithHolesTakesTheDiskSpaceOfItsData) {
     EXPECT_EQ(got.size(), kSize);
     EXPECT_TRUE(got == expected);  // compared without printing 48 MiB
     EXPECT_LT(DiskUse("veldrin_update/veldrin/data.bin"), 1u << 20);
-    ASSERT_FALSE(host::RemoveAll("veldrin_update"));
+    ASSERT_FALSE(host::RemoveTree("veldrin_update"));
   }
 }
 
@@ -334,7 +334,7 @@ TEST_F(UnpackTest, AFileOf1TiBWithHolesFitsASmallFileSystem) {
     GTEST_SKIP() << "no small file system to try it in: " << err.text;
   struct Unmount {
     ~Unmount() {
-      (void)host::RemoveAll("small/veldrin_update");
+      (void)host::RemoveTree("small/veldrin_update");
       base::Error err = testutil::Unmount("small");
       EXPECT_FALSE(err) << err.text;
     }
@@ -376,7 +376,7 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
     WatchedSource source(zip, watch);
     EXPECT_EQ(UnpackZip(source, kDest).text, "Read contents of file " + big + ": unexpected EOF");
     EXPECT_LT(watch.most(), 8u << 20);
-    ASSERT_FALSE(host::RemoveAll("veldrin_update"));
+    ASSERT_FALSE(host::RemoveTree("veldrin_update"));
   }
   {
     // A tar member of 64 MiB cut after 64 KiB, which compress to little,
@@ -469,7 +469,7 @@ TEST_F(UnpackTest, ReadsTheGzipStreamToItsEndBeforeTheLinksAndSuccess) {
     EXPECT_EQ(unpackGzipBytes(c.package).text, c.error) << c.what;
     // The links come only after the whole stream was read and checked.
     EXPECT_EQ(Exists("veldrin_update/veldrin/hard"), c.error.empty()) << c.what;
-    ASSERT_FALSE(host::RemoveAll("veldrin_update"));
+    ASSERT_FALSE(host::RemoveTree("veldrin_update"));
   }
 }
 
@@ -520,7 +520,7 @@ TEST_F(UnpackTest, RefusesLinksThatLeadOut) {
   testutil::Write("x", "outside");
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.what);
-    (void)host::RemoveAll("veldrin_update");
+    (void)host::RemoveTree("veldrin_update");
     std::vector<TarItem> items = {{.name = "veldrin/a/f", .data = "f"}};
     items.insert(items.end(), c.items.begin(), c.items.end());
     base::Error err = unpackGzipBytes(testutil::Gzip(MakeTar(items)));
@@ -610,7 +610,7 @@ TEST_F(UnpackTest, RefusesAnAddressTooLongForALinkWhenRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    (void)host::RemoveAll("veldrin_update");
+    (void)host::RemoveTree("veldrin_update");
     base::Error err = c.zip ? unpackZipBytes(c.package) : unpackGzipBytes(c.package);
     EXPECT_EQ(err.text, "Create link " + sep("veldrin_update/veldrin/l") +
                             ": target of 102400 bytes is too long for a link");
@@ -679,7 +679,7 @@ TEST_F(UnpackTest, RefusesLinksPastTheirMemoryBudget) {
   const std::string refused = ": the package's links take more than 32 MiB";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    (void)host::RemoveAll("veldrin_update");
+    (void)host::RemoveTree("veldrin_update");
     base::Error err = c.zip ? unpackZipBytes(c.package) : unpackGzipBytes(c.package);
     EXPECT_EQ(err.text.rfind("Create link " + sep("veldrin_update/veldrin/"), 0), 0u)
         << err.text.substr(0, 200);
@@ -725,7 +725,7 @@ TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
   }));
   for (bool zip : {true, false}) {
     SCOPED_TRACE(zip ? "zip" : "tar");
-    (void)host::RemoveAll("veldrin_update");
+    (void)host::RemoveTree("veldrin_update");
     base::Error err = zip ? unpackZipBytes(flagged) : unpackGzipBytes(tar);
     if (onWindows()) {
       EXPECT_EQ(err.text, "Unpack veldrin/a\x80\x80.txt: not a plain file name on this system");
@@ -749,7 +749,7 @@ TEST_F(UnpackTest, LinkAddressesAreNeverCut) {
                           ": target chain\0x is not a plain file name on this system"s);
   EXPECT_FALSE(testutil::Lexists("veldrin_update/veldrin/chain"));
 
-  (void)host::RemoveAll("veldrin_update");
+  (void)host::RemoveTree("veldrin_update");
   err = unpackZipBytes(MakeZip({{.name = "veldrin/", .unix_mode = 040755},
                                  {.name = "veldrin/l", .data = "a\x80", .unix_mode = 0120777}}));
   if (onWindows()) {

@@ -1,7 +1,11 @@
-// The host layer on Windows: examining paths, listing folders, reading and
-// writing files. Only Windows code belongs in this file.
+// Windows body of the host layer: only Windows code belongs in this file.
+// Here: examining paths, listing folders, reading and writing files.
 #include <windows.h>
 #include <winioctl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "host/win32.h"
@@ -19,17 +23,18 @@ using win::Widen;
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr std::size_t kMaxChunk = 1u << 30;
 
-HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-std::intptr_t fromHandle(HANDLE h) {
-  return reinterpret_cast<std::intptr_t>(h);
-}
-
 // Symbolic links and junctions; other reparse points (such as files kept
 // in the cloud) are files and folders like any other.
 bool isLinkTag(DWORD attr, DWORD tag) {
   return (attr & FILE_ATTRIBUTE_REPARSE_POINT) &&
          (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// The kind of a folder entry as its listing tells it.
+EntryKind kindOf(const WIN32_FIND_DATAW& data) {
+  if (isLinkTag(data.dwFileAttributes, data.dwReserved0)) return EntryKind::kLink;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+  return EntryKind::kFile;
 }
 
 // Examines a file that another process holds open without sharing, from its
@@ -79,33 +84,38 @@ Error examine(const std::string& path, bool lstat, FileInfo* info) {
   return Ok();
 }
 
-// Reads up to |n| bytes at |offset| with one ReadFile; *got == 0 at the end.
-// On a synchronous handle the call also moves the file pointer, which no
-// read here relies on: InputFile::Read keeps its own position.
-Error readAt(HANDLE h, const std::string& path, std::uint64_t offset, void* buf, std::size_t n,
-             std::size_t* got) {
-  *got = 0;
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(offset);
-  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
-  DWORD r = 0;
-  if (!::ReadFile(h, buf, chunk, &r, &ov)) {
-    const int code = win::LastError();
-    if (code == ERROR_HANDLE_EOF) return Ok();
-    return SystemError("read", path, code);
-  }
-  *got = r;
-  return Ok();
-}
-
-// Closes |*handle|: 0 or the system's error code.
-int closeHandle(std::intptr_t* handle) {
-  const HANDLE h = asHandle(std::exchange(*handle, std::intptr_t{-1}));
-  return ::CloseHandle(h) ? 0 : win::LastError();
+// The pattern that lists every entry of folder |path|: path + "\*".
+std::wstring listPattern(const std::string& path) {
+  std::wstring pattern = Widen(path);
+  // "C:" lists the drive's current folder as "C:*"; a path ending in a
+  // separator needs none added.
+  const bool drive = pattern.size() == 2 && pattern[1] == L':';
+  if (!pattern.empty() && !drive && pattern.back() != L'\\' && pattern.back() != L'/')
+    pattern += L'\\';
+  pattern += L'*';
+  return pattern;
 }
 
 }  // namespace
+
+int win::ForEachFound(const std::string& path,
+                      const std::function<void(const WIN32_FIND_DATAW&)>& each, bool* partway) {
+  *partway = false;
+  WIN32_FIND_DATAW data;
+  win::FindHandle find(::FindFirstFileW(listPattern(path).c_str(), &data));
+  if (!find.Valid()) {
+    const int code = win::LastError();
+    return code == ERROR_FILE_NOT_FOUND ? 0 : code;
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") each(data);
+  } while (::FindNextFileW(find.Get(), &data));
+  const int code = win::LastError();
+  if (code == ERROR_NO_MORE_FILES) return 0;
+  *partway = true;
+  return code;
+}
 
 Error Stat(const std::string& path, FileInfo* info) {
   return examine(path, false, info);
@@ -121,30 +131,16 @@ Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                            nullptr));
   if (!dir.Valid()) return SystemError("open", path, win::LastError());
-  WIN32_FIND_DATAW data;
-  win::FindHandle find(::FindFirstFileW(win::ListPattern(path).c_str(), &data));
-  if (!find.Valid()) {
-    const int code = win::LastError();
-    // A folder without even "." and ".." (a drive's root) is empty.
-    if (code == ERROR_FILE_NOT_FOUND) return Ok();
-    return SystemError("readdir", path, code);
-  }
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    EntryKind kind = EntryKind::kFile;
-    if (isLinkTag(data.dwFileAttributes, data.dwReserved0))
-      kind = EntryKind::kLink;
-    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      kind = EntryKind::kFolder;
-    entries->push_back({win::Narrow(name), kind});
-  } while (::FindNextFileW(find.Get(), &data));
-  const int code = win::LastError();
-  if (code != ERROR_NO_MORE_FILES) {
-    entries->clear();
-    return SystemError("FindNextFile", path, code);
-  }
-  return Ok();
+  bool partway = false;
+  const int code = win::ForEachFound(
+      path,
+      [&](const WIN32_FIND_DATAW& data) {
+        entries->push_back({win::Narrow(data.cFileName), kindOf(data)});
+      },
+      &partway);
+  if (code == 0) return Ok();
+  entries->clear();
+  return SystemError(partway ? "FindNextFile" : "readdir", path, code);
 }
 
 Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {
@@ -158,11 +154,10 @@ unsigned InstalledFileMode(unsigned mode) { return mode & 0777; }
 
 Error InputFile::Open(const std::string& path) {
   (void)Close();
-  const HANDLE h =
-      ::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
-  handle_ = fromHandle(h);
+  Handle h(::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return SystemError("open", path, win::LastError());
+  handle_ = std::move(h);
   path_ = path;
   position_ = 0;
   return Ok();
@@ -170,7 +165,7 @@ Error InputFile::Open(const std::string& path) {
 
 Error OpenFile::Size(std::uint64_t* size) const {
   LARGE_INTEGER n;
-  if (!::GetFileSizeEx(asHandle(handle_), &n))
+  if (!::GetFileSizeEx(handle_.Get(), &n))
     return SystemError("stat", path_, win::LastError());
   *size = static_cast<std::uint64_t>(n.QuadPart);
   return Ok();
@@ -178,45 +173,42 @@ Error OpenFile::Size(std::uint64_t* size) const {
 
 Error OpenFile::DiskUse(std::uint64_t* bytes) const {
   FILE_STANDARD_INFO standard;
-  if (!::GetFileInformationByHandleEx(asHandle(handle_), FileStandardInfo, &standard,
+  if (!::GetFileInformationByHandleEx(handle_.Get(), FileStandardInfo, &standard,
                                       sizeof standard))
     return SystemError("stat", path_, win::LastError());
   *bytes = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
   // What GetCompressedFileSize gives: for a sparse or compressed file what it
-  // takes on disk, for another its size. Wine has none of it; its allocation
-  // size is the Linux file's blocks.
+  // takes on disk, for another its size.
   FILE_COMPRESSION_INFO compression;
-  if (::GetFileInformationByHandleEx(asHandle(handle_), FileCompressionInfo, &compression,
+  if (::GetFileInformationByHandleEx(handle_.Get(), FileCompressionInfo, &compression,
                                      sizeof compression) &&
       static_cast<std::uint64_t>(compression.CompressedFileSize.QuadPart) < *bytes)
     *bytes = static_cast<std::uint64_t>(compression.CompressedFileSize.QuadPart);
   return Ok();
 }
 
-Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
-                        std::size_t* got) const {
+// On a synchronous handle ReadFile also moves the file pointer, which no read
+// here relies on: Read keeps its own position.
+Error InputFile::ReadOnce(std::uint64_t offset, void* buf, std::size_t n,
+                          std::size_t* got) const {
   *got = 0;
-  char* out = static_cast<char*>(buf);
-  while (*got < n) {
-    std::size_t step = 0;
-    if (Error err = readAt(asHandle(handle_), path_, offset + *got, out + *got, n - *got, &step))
-      return err;
-    if (step == 0) break;
-    *got += step;
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
+  DWORD r = 0;
+  if (!::ReadFile(handle_.Get(), buf, chunk, &r, &ov)) {
+    const int code = win::LastError();
+    if (code == ERROR_HANDLE_EOF) return Ok();
+    return SystemError("read", path_, code);
   }
+  *got = r;
   return Ok();
 }
 
 Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
-  if (Error err = readAt(asHandle(handle_), path_, position_, buf, n, got)) return err;
+  if (Error err = ReadOnce(position_, buf, n, got)) return err;
   position_ += *got;
-  return Ok();
-}
-
-Error OpenFile::Close() {
-  if (handle_ == kNone) return Ok();
-  if (int code = closeHandle(&handle_))
-    return SystemError("close", path_, code);
   return Ok();
 }
 
@@ -248,7 +240,7 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
       }
     }
     if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, code);
-    handle_ = fromHandle(h);
+    handle_ = Handle(h);
     path_ = path;
     sparse_ = false;
     return Ok();
@@ -258,31 +250,27 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
 Error OutputFile::Append(const std::string& path) {
   (void)Close();
   // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end.
-  const HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                 kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, win::LastError());
-  handle_ = fromHandle(h);
+  Handle h(::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return SystemError("open", path, win::LastError());
+  handle_ = std::move(h);
   path_ = path;
   sparse_ = false;
   return Ok();
 }
 
-Error OutputFile::Write(const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
-    DWORD wrote = 0;
-    if (!::WriteFile(asHandle(handle_), p, chunk, &wrote, nullptr))
-      return SystemError("write", path_, win::LastError());
-    p += wrote;
-    n -= wrote;
-  }
+Error OutputFile::WriteOnce(const void* data, std::size_t n, std::size_t* wrote) {
+  *wrote = 0;
+  const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
+  DWORD done = 0;
+  if (!::WriteFile(handle_.Get(), data, chunk, &done, nullptr))
+    return SystemError("write", path_, win::LastError());
+  *wrote = done;
   return Ok();
 }
 
 Error OutputFile::Skip(std::uint64_t n) {
-  const HANDLE h = asHandle(handle_);
+  const HANDLE h = handle_.Get();
   if (!sparse_) {
     // Once per file. A volume without sparse files (FAT, exFAT) refuses,
     // and the holes then take their room like data.
@@ -305,7 +293,7 @@ void OutputFile::Reserve(std::uint64_t size) {
   if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return;
   FILE_ALLOCATION_INFO info{};
   info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  (void)::SetFileInformationByHandle(asHandle(handle_), FileAllocationInfo, &info, sizeof info);
+  (void)::SetFileInformationByHandle(handle_.Get(), FileAllocationInfo, &info, sizeof info);
 }
 
 }  // namespace host

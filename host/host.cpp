@@ -1,5 +1,6 @@
 // The parts of the host layer that are the same on every platform, written
-// on top of the platform bodies.
+// on top of the platform bodies: error texts, whole reads and writes.
+// The folder operations of that kind are in tree.cpp.
 
 #include "host/host.h"
 
@@ -8,8 +9,6 @@
 namespace host {
 using base::Error;
 using base::Ok;
-using base::Parent;
-
 
 Error SystemError(std::string_view op, std::string_view path, int code) {
   std::string text(op);
@@ -52,46 +51,33 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
   return Ok();
 }
 
-Error CheckFolder(const std::string& path, const std::string& gone, std::string* existing) {
-  // Up to the deepest folder that exists, as MkdirAll finds it.
-  std::string at = path;
-  for (;;) {
-    if (at != gone) {
-      FileInfo info;
-      const Error err = Stat(at, &info);
-      if (!err) {
-        if (!info.is_dir) return SystemError("mkdir", path, NotAFolderCode());
-        if (at != path) {
-          if (Error made = CheckFoldersCanBeMade(at)) return SystemError("mkdir", path, made.code);
-        }
-        if (existing != nullptr) *existing = at;
-        return Ok();
-      }
-      if (!IsNotFound(err.code)) return Ok();
-      // A link that leads nowhere looks missing when followed; no folder can
-      // be made in its place.
-      if (!Lstat(at, &info)) return SystemError("mkdir", path, NotAFolderCode());
-    }
-    std::string parent = Parent(at, kStyle);
-    if (parent.empty()) parent = ".";
-    if (parent == at) return Ok();
-    at = parent;
+Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+                        std::size_t* got) const {
+  *got = 0;
+  char* out = static_cast<char*>(buf);
+  while (*got < n) {
+    std::size_t step = 0;
+    if (Error err = ReadOnce(offset + *got, out + *got, n - *got, &step)) return err;
+    if (step == 0) break;
+    *got += step;
   }
+  return Ok();
 }
 
-OpenFile::~OpenFile() { (void)Close(); }
-
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)),
-      path_(std::move(other.path_)) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = std::exchange(other.handle_, kNone);
-    path_ = std::move(other.path_);
+Error OutputFile::Write(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    std::size_t wrote = 0;
+    if (Error err = WriteOnce(p, n, &wrote)) return err;
+    p += wrote;
+    n -= wrote;
   }
-  return *this;
+  return Ok();
+}
+
+Error OpenFile::Close() {
+  if (int code = handle_.Close()) return SystemError("close", path_, code);
+  return Ok();
 }
 
 }  // namespace host

@@ -1,6 +1,13 @@
 // The host layer: everything that touches the operating system. One interface,
-// two bodies (host_posix.cpp, host_windows.cpp and process_*.cpp) chosen by the
-// build. Paths are UTF-8 strings everywhere in this interface; the Windows body
+// two bodies chosen by the build and cut alike, a file for each topic, * for
+// posix or windows: host_*.cpp (system texts, working and temporary folders,
+// executable path, clock, standard error, exit), fs_*.cpp (examining,
+// listing, reading and writing files), tree_*.cpp (making, checking,
+// renaming, removing and linking), process_*.cpp (library loading,
+// arguments, starting programs) and lock_*.cpp (the folder lock). What is the
+// same on both is written once over them in host.cpp and tree.cpp, the
+// latter over the small steps of primitives.h.
+// Paths are UTF-8 strings everywhere in this interface; the Windows body
 // widens them to UTF-16 at the API and uses only the wide calls.
 //
 // Failed file-system operations read "<op> <path>: <system text>", the path
@@ -15,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/path.h"
+#include "host/handle.h"
 
 namespace host {
 
@@ -123,7 +131,7 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
-  bool IsOpen() const { return handle_ != kNone; }
+  bool IsOpen() const { return handle_.Valid(); }
   // Size in bytes at the time of the call. Word: "stat".
   base::Error Size(std::uint64_t* size) const;
   // The disk space the file takes at the time of the call, in bytes: what
@@ -138,12 +146,11 @@ class OpenFile {
 
  protected:
   OpenFile() = default;
-  ~OpenFile();
-  OpenFile(OpenFile&& other) noexcept;
-  OpenFile& operator=(OpenFile&& other) noexcept;
+  ~OpenFile() = default;
+  OpenFile(OpenFile&& other) noexcept = default;
+  OpenFile& operator=(OpenFile&& other) noexcept = default;
 
-  static constexpr std::intptr_t kNone = -1;
-  std::intptr_t handle_ = kNone;
+  SystemHandle handle_;
   std::string path_;
 };
 
@@ -161,6 +168,10 @@ class InputFile : public OpenFile {
   base::Error Read(void* buf, std::size_t n, std::size_t* got);
 
  private:
+  // One read of up to |n| bytes at |offset|, as much as the system gives in
+  // one call; *got == 0 at the end. Word: "read".
+  base::Error ReadOnce(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const;
+
   // Where Read goes on: the Windows body reads by offset; POSIX lets the
   // system keep the position.
   [[maybe_unused]] std::uint64_t position_ = 0;
@@ -191,12 +202,15 @@ class OutputFile : public OpenFile {
   // can place them at once instead of while they come in. A hint: the size
   // of the file stays what is written, and a failure changes nothing (a
   // full disk shows in the writes). On Linux the space is allocated
-  // (fallocate, keeping the size); that also spares ext4 writing out the
-  // data early when the file later replaces another by a rename. On Windows
-  // the file's allocation size is set. Elsewhere nothing.
+  // (fallocate, keeping the size); on Windows the file's allocation size is
+  // set. Elsewhere nothing.
   void Reserve(std::uint64_t size);
 
  private:
+  // One write of up to |n| bytes, as much as the system takes in one call,
+  // into *wrote. Word: "write".
+  base::Error WriteOnce(const void* data, std::size_t n, std::size_t* wrote);
+
   // Windows: the file was marked sparse (or found that it cannot be).
   [[maybe_unused]] bool sparse_ = false;
 };
@@ -256,7 +270,7 @@ base::Error Remove(const std::string& path);
 
 // Removes |path| and everything below it; links and junctions are removed
 // themselves, never followed. A missing path is no failure. Word: "remove".
-base::Error RemoveAll(const std::string& path);
+base::Error RemoveTree(const std::string& path);
 
 // Makes a symbolic link at |link| pointing at |target| (stored as given, with
 // '/' turned into '\' on Windows), then checks that it exists. Word: "symlink".
@@ -354,7 +368,7 @@ class FolderLock {
   base::Error TryLock(const std::string& path, bool* taken);
 
  private:
-  std::intptr_t handle_ = -1;  // the folder (POSIX) or the mutex (Windows)
+  SystemHandle handle_;  // the folder (POSIX) or the mutex (Windows)
   bool held_ = false;
 };
 

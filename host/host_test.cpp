@@ -261,19 +261,19 @@ TEST_F(HostFsTest, RemoveTakesReadOnlyFilesAndEmptyFolders) {
   EXPECT_FALSE(Lexists("empty"));
 }
 
-TEST_F(HostFsTest, RemoveAllTakesTheTreeAndMissingIsFine) {
+TEST_F(HostFsTest, RemoveTreeTakesTheTreeAndMissingIsFine) {
   Write("t/a/b/c.txt", "x");
   Write("t/.h");
   ASSERT_FALSE(WriteFile("t/a/ro", "x", 0444));
   ASSERT_FALSE(MkdirAll("t/e/f", 0755));
-  ASSERT_FALSE(RemoveAll("t"));
+  ASSERT_FALSE(RemoveTree("t"));
   EXPECT_FALSE(Lexists("t"));
-  EXPECT_FALSE(RemoveAll("t"));
-  EXPECT_FALSE(RemoveAll("missing/below"));
+  EXPECT_FALSE(RemoveTree("t"));
+  EXPECT_FALSE(RemoveTree("missing/below"));
 }
 
 // Links out of a tree are removed themselves; what they point at stays.
-TEST_F(HostFsTest, RemoveAllNeverFollowsLinks) {
+TEST_F(HostFsTest, RemoveTreeNeverFollowsLinks) {
   Write("outside/keep", "kept");
   Write("outside/file", "kept");
   Write("tree/x");
@@ -298,9 +298,9 @@ TEST_F(HostFsTest, RemoveAllNeverFollowsLinks) {
   ASSERT_FALSE(Stat("tree/out", &info));
   EXPECT_TRUE(info.is_dir);  // Stat follows the link
 
-  ASSERT_FALSE(RemoveAll("tree"));
+  ASSERT_FALSE(RemoveTree("tree"));
   EXPECT_FALSE(Lexists("tree"));
-  ASSERT_FALSE(RemoveAll("folder-link"));
+  ASSERT_FALSE(RemoveTree("folder-link"));
   EXPECT_FALSE(Lexists("folder-link"));
   EXPECT_EQ(Read("outside/keep"), "kept");
   EXPECT_EQ(Read("outside/file"), "kept");
@@ -312,6 +312,34 @@ TEST_F(HostFsTest, RemoveAllNeverFollowsLinks) {
   EXPECT_TRUE(Stat("dangling", &gone));
   ASSERT_FALSE(Remove("dangling"));
   EXPECT_FALSE(Lexists("dangling"));
+}
+
+// What cannot be removed stays, and the first failure names it; the rest of
+// the tree goes all the same.
+TEST_F(HostFsTest, RemoveTreeGoesOnPastAFailureAndNamesIt) {
+  Write("t/a/stuck", "x");
+  Write("t/b/x", "x");
+  Write("t/c", "x");
+  HeldFile held;  // Windows: no deletion while it is held
+  if (kWindows) {
+    ASSERT_FALSE(held.Open("t/a/stuck", Hold::kNoDeleteSharing));
+  } else if (const Error err = testutil::SetFlags("t/a/stuck", true, false)) {
+    GTEST_SKIP() << "no immutable files here: " << err.text;
+  }
+  const Error err = RemoveTree("t");
+  if (!kWindows) {
+    ASSERT_FALSE(testutil::SetFlags("t/a/stuck", false, false));
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text, Expected("remove " + Join("t/a", "stuck", kStyle), err.code));
+  if (kWindows) {
+    EXPECT_TRUE(IsTransient(err.code)) << err.text;
+  } else {
+    EXPECT_EQ(err.code, EPERM);
+  }
+  EXPECT_TRUE(Lexists("t/a/stuck"));
+  EXPECT_FALSE(Lexists("t/b"));
+  EXPECT_FALSE(Lexists("t/c"));
 }
 
 TEST_F(HostFsTest, InputFileReadsAtOffsetsAndInSequence) {
@@ -463,7 +491,7 @@ TEST_F(HostFsTest, ChecksForetellMkdirAllAndRename) {
       EXPECT_EQ(check.text, made.text);
     }
   }
-  (void)RemoveAll("missing");
+  (void)RemoveTree("missing");
 
   // Over a missing path, a file (plain or read-only) and a folder (plain or
   // not empty).
@@ -479,7 +507,7 @@ TEST_F(HostFsTest, ChecksForetellMkdirAllAndRename) {
     if (check) {
       EXPECT_EQ(check.code, renamed.code);
     }
-    (void)RemoveAll("new");
+    (void)RemoveTree("new");
   }
 }
 

@@ -1,7 +1,7 @@
-// The host layer on Windows: text conversion, system messages, working
-// folder, executable path, sleep, standard error, clock and exit. Only
-// Windows code belongs in this file; files and folders are in
-// fs_windows.cpp and tree_windows.cpp, processes in process_windows.cpp.
+// Windows body of the host layer: only Windows code belongs in this file.
+// Here: text conversion and the handle's owner, system codes and texts,
+// working and temporary folders, executable path, sleep, clock, standard
+// error and exit.
 #include <windows.h>
 
 #include "host/host.h"
@@ -33,17 +33,13 @@ std::string Narrow(std::wstring_view text) {
   return out;
 }
 
-std::wstring ListPattern(const std::string& path) {
-  std::wstring pattern = Widen(path);
-  // "C:" lists the drive's current folder as "C:*"; a path ending in a
-  // separator needs none added.
-  const bool drive = pattern.size() == 2 && pattern[1] == L':';
-  if (!pattern.empty() && !drive && pattern.back() != L'\\' &&
-      pattern.back() != L'/') {
-    pattern += L'\\';
-  }
-  pattern += L'*';
-  return pattern;
+void Handle::Reset() { (void)Close(); }  // nothing to do about a failure here
+
+int Handle::Close() {
+  if (!Valid()) return 0;
+  const HANDLE h = Get();
+  h_ = kInvalid;
+  return ::CloseHandle(h) ? 0 : LastError();
 }
 
 }  // namespace win
@@ -100,37 +96,21 @@ Error Chdir(const std::string& path) {
 }
 
 std::string TempDir() {
-  std::wstring buf(MAX_PATH + 1, L'\0');
-  for (;;) {
-    const DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
-    if (n == 0) return std::string();
-    if (n < buf.size()) {
-      buf.resize(n);
-      return win::Narrow(buf);
-    }
-    buf.resize(n);  // n counts the terminating NUL here
-  }
+  return win::Narrow(win::GetString(
+      [](wchar_t* buf, DWORD size) { return ::GetTempPathW(size, buf); }, MAX_PATH + 1));
 }
 
 std::string UserIdIfShared(const std::string&) { return ""; }
 
 Error ExecutablePath(std::string* path) {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD size = static_cast<DWORD>(buf.size());
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), size);
-    if (n == 0) {
-      const int code = win::LastError();
-      return Error("GetModuleFileName: " + SystemText(code), code);
-    }
-    // A name cut short fills the whole buffer.
-    if (n < size) {
-      buf.resize(n);
-      *path = win::Narrow(buf);
-      return Ok();
-    }
-    buf.resize(buf.size() * 2);
+  const std::wstring name = win::GetString(
+      [](wchar_t* buf, DWORD size) { return ::GetModuleFileNameW(nullptr, buf, size); });
+  if (name.empty()) {
+    const int code = win::LastError();
+    return Error("GetModuleFileName: " + SystemText(code), code);
   }
+  *path = win::Narrow(name);
+  return Ok();
 }
 
 void Sleep(std::int64_t nanoseconds) {

@@ -1,9 +1,10 @@
-// The folder lock of the host layer on Windows: a named mutex. Only Windows
-// code belongs in this file.
+// Windows body of the host layer: only Windows code belongs in this file.
+// Here: the folder lock, a named mutex.
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "host/host.h"
 #include "host/win32.h"
@@ -14,23 +15,6 @@ using base::Ok;
 
 namespace {
 
-// Calls |get|(buffer, size) as the Win32 calls that return a string's length
-// do: with room enough the length without the NUL, else the size needed with
-// it, 0 on failure. Empty on failure.
-template <typename Get>
-std::wstring getString(Get get) {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = get(buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::wstring();
-    if (n < buf.size()) {
-      buf.resize(n);
-      return buf;
-    }
-    buf.resize(n);
-  }
-}
-
 // The folder |path| by one name for all of its names: the final path, in
 // which links and junctions are resolved, short 8.3 names are long and
 // substituted drives are the folder they stand for. Where the system cannot
@@ -40,11 +24,11 @@ Error folderName(const std::string& path, std::wstring* name) {
   const win::Handle dir(::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!dir.Valid()) return SystemError("open", path, win::LastError());
-  *name = getString([&](wchar_t* buf, DWORD size) {
+  *name = win::GetString([&](wchar_t* buf, DWORD size) {
     return ::GetFinalPathNameByHandleW(dir.Get(), buf, size, FILE_NAME_NORMALIZED);
   });
   if (name->empty()) {
-    *name = getString([&](wchar_t* buf, DWORD size) {
+    *name = win::GetString([&](wchar_t* buf, DWORD size) {
       return ::GetFullPathNameW(wpath.c_str(), size, buf, nullptr);
     });
   }
@@ -81,30 +65,27 @@ Error mutexName(const std::string& path, std::wstring* name) {
 }  // namespace
 
 FolderLock::~FolderLock() {
-  if (handle_ == -1) return;
-  const HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-  if (held_) ::ReleaseMutex(mutex);
-  ::CloseHandle(mutex);
+  if (held_) ::ReleaseMutex(handle_.Get());
 }
 
 Error FolderLock::TryLock(const std::string& path, bool* taken) {
   *taken = held_;
   if (held_) return Ok();
-  if (handle_ == -1) {
+  if (!handle_.Valid()) {
     std::wstring name;
     if (Error err = mutexName(path, &name)) return err;
     // Not inheritable; the owner is this thread, the program's only one.
-    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) {
+    win::Handle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!mutex.Valid()) {
       const int code = win::LastError();
       // Made by a process of another user, whose default rights keep this
       // one out: that update has it.
       if (code == ERROR_ACCESS_DENIED) return Ok();
       return SystemError("CreateMutex", path, code);
     }
-    handle_ = reinterpret_cast<std::intptr_t>(mutex);
+    handle_ = std::move(mutex);
   }
-  switch (::WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 0)) {
+  switch (::WaitForSingleObject(handle_.Get(), 0)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its holder ended without releasing it: it is ours now
       held_ = true;

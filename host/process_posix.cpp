@@ -23,26 +23,9 @@ namespace host {
 using base::Error;
 using base::Ok;
 using base::ProgramCandidates;
+using posix::Fd;
 
 namespace {
-
-// A descriptor closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Moves |fd| above the standard three (so that setting those up in the child
 // cannot overwrite it), close-on-exec. -1 with errno on failure.
@@ -189,17 +172,16 @@ void InitProcess() {}
 
 std::vector<std::string> Arguments() {
   std::vector<std::string> args;
-  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return args;
+  const Fd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return args;
   std::string data;
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   // Each argument ends in a NUL.
   std::size_t pos = 0;
   while (pos < data.size()) {

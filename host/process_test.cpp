@@ -58,10 +58,10 @@ class ProcessTest : public testutil::TempDirTest {
   // ending, its file in use, for a moment after it wrote started.txt.
   static void ClearFolder() {
     for (const std::string& f : testutil::List(".")) {
-      Error err = RemoveAll(f);
+      Error err = RemoveTree(f);
       for (int i = 0; i < 200 && err; ++i) {
         Sleep(50'000'000);
-        err = RemoveAll(f);
+        err = RemoveTree(f);
       }
       ASSERT_FALSE(err) << err.text;
     }
@@ -107,6 +107,19 @@ TEST_F(ProcessTest, StartRunsTheProgramWithItsArgumentsUnchanged) {
 
     ClearFolder();
   }
+}
+
+// A PATHEXT longer than a first guess at its size is read whole: the
+// extension that finds the program comes last.
+TEST_F(ProcessTest, StartTriesEveryExtensionOfALongPathext) {
+  std::string pathext;
+  for (int i = 0; i < 100; ++i) pathext += ".x" + std::to_string(i) + ";";
+  pathext += ".exe";
+  ASSERT_GT(pathext.size(), 300u);
+  ScopedEnv long_pathext("PATHEXT", pathext.c_str());
+  Install("prog.exe");
+  ASSERT_FALSE(Start("prog", {}));
+  EXPECT_EQ(WaitStarted(), "started\nprog\n");
 }
 
 TEST_F(ProcessTest, StartWithoutArguments) {

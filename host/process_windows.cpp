@@ -23,19 +23,15 @@ namespace {
 
 // The value of environment variable |name|; false when it is not set.
 bool getEnv(const wchar_t* name, std::string* value) {
-  std::wstring buf(256, L'\0');
-  for (;;) {
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD n = ::GetEnvironmentVariableW(name, buf.data(),
-                                              static_cast<DWORD>(buf.size()));
-    if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-    if (n < buf.size()) {
-      buf.resize(n);
-      *value = win::Narrow(buf);
-      return true;
-    }
-    buf.resize(n);  // n counts the terminating NUL here
-  }
+  const std::wstring text = GetString(
+      [&](wchar_t* buf, DWORD size) {
+        ::SetLastError(ERROR_SUCCESS);  // tells an empty value from a missing one
+        return ::GetEnvironmentVariableW(name, buf, size);
+      },
+      256);
+  if (text.empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+  *value = win::Narrow(text);
+  return true;
 }
 
 // The name part of an environment entry "NAME=value"; entries such as
@@ -69,10 +65,9 @@ std::wstring environmentBlock() {
     if (order == CSTR_GREATER_THAN && name[0] != L'=' && at == entries.end()) at = it;
   }
   if (!has_root) {
-    wchar_t dir[MAX_PATH];
-    const UINT n = ::GetSystemWindowsDirectoryW(dir, MAX_PATH);
-    if (n > 0 && n < MAX_PATH)
-      entries.insert(at, std::wstring(kRoot) + L"=" + std::wstring(dir, n));
+    const std::wstring dir = GetString(
+        [](wchar_t* buf, DWORD size) { return ::GetSystemWindowsDirectoryW(buf, size); });
+    if (!dir.empty()) entries.insert(at, std::wstring(kRoot) + L"=" + dir);
   }
   std::wstring block;
   for (const std::wstring& e : entries) {
@@ -90,17 +85,9 @@ constexpr std::size_t kMaxFolder = MAX_PATH - 2;
 
 // |path| made absolute against the working folder; empty when that fails.
 std::wstring fullPath(const std::wstring& path) {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()),
-                                       buf.data(), nullptr);
-    if (n == 0) return std::wstring();
-    if (n < buf.size()) {
-      buf.resize(n);
-      return buf;
-    }
-    buf.resize(n);  // n counts the terminating NUL here
-  }
+  return GetString([&](wchar_t* buf, DWORD size) {
+    return ::GetFullPathNameW(path.c_str(), size, buf, nullptr);
+  });
 }
 
 // The full path |full| in the "\\?\" form, which the wide calls take at any
@@ -118,30 +105,25 @@ std::wstring plainForm(const std::wstring& path) {
 
 // The working folder to hand CreateProcessW for |dir| (empty: this
 // process's, which the child then inherits; the result is empty too). A
-// folder longer than kMaxFolder is refused ("path not found"; under Wine 8
-// one of 260 characters even corrupts the new process), so it is given by
-// its short form, the same folder under 8.3 names. A volume that keeps no
-// short names leaves it as it is, and the start fails as before: any other
-// folder would let the update run where it does not belong, should the
-// child fail to change into its own folder.
+// folder longer than kMaxFolder is refused ("path not found"), so it is
+// given by its short form, the same folder under 8.3 names. Without one (a
+// volume that keeps no short names) it stays as it is and the start fails:
+// any other folder would let the update run where it does not belong,
+// should the child fail to change into its own folder.
 std::wstring childFolder(const std::string& dir) {
   const std::wstring wdir = Widen(dir);
-  std::wstring folder;
-  if (dir.empty()) {
-    const DWORD n = ::GetCurrentDirectoryW(0, nullptr);  // with the NUL
-    folder.resize(n);
-    if (n == 0 || ::GetCurrentDirectoryW(n, folder.data()) != n - 1) return wdir;
-    folder.resize(n - 1);
-  } else {
-    folder = fullPath(wdir);
-  }
+  const std::wstring folder =
+      dir.empty() ? GetString([](wchar_t* buf, DWORD size) {
+        return ::GetCurrentDirectoryW(size, buf);
+      })
+                  : fullPath(wdir);
   if (folder.size() <= kMaxFolder) return wdir;
   const std::wstring extended = extendedForm(folder);
-  const DWORD n = ::GetShortPathNameW(extended.c_str(), nullptr, 0);  // with the NUL
-  std::wstring short_form(n, L'\0');
-  if (n == 0 || ::GetShortPathNameW(extended.c_str(), short_form.data(), n) != n - 1)
-    return wdir;
-  short_form = plainForm(short_form.substr(0, n - 1));
+  std::wstring short_form = GetString([&](wchar_t* buf, DWORD size) {
+    return ::GetShortPathNameW(extended.c_str(), buf, size);
+  });
+  if (short_form.empty()) return wdir;
+  short_form = plainForm(short_form);
   return short_form.size() <= kMaxFolder ? short_form : wdir;
 }
 

@@ -1,8 +1,13 @@
-// The host layer on Windows: making folders, renaming, removing and linking.
-// Only Windows code belongs in this file.
+// Windows body of the host layer: only Windows code belongs in this file.
+// Here: the steps of making folders and removing trees (primitives.h), the
+// checks before changing anything, renaming and linking.
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "host/host.h"
+#include "host/primitives.h"
 #include "host/win32.h"
 
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
@@ -51,80 +56,83 @@ Error checkFolderRight(const std::string& path, DWORD right, const char* word) {
   return SystemError(word, path, code);
 }
 
-// Makes |path| and its missing parents: 0 or the failing step's code. A file
-// in the way reads as a path that cannot be found.
-DWORD makeDirs(const std::string& path) {
-  const std::wstring wpath = Widen(path);
-  if (isFolder(wpath)) return 0;
-  if (::CreateDirectoryW(wpath.c_str(), nullptr)) return 0;
-  DWORD code = ::GetLastError();
-  if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) {
-    const std::string parent = Parent(path, kStyle);
-    if (parent.empty() || parent == path) return code;
-    if (DWORD c = makeDirs(parent)) return c;
-    if (::CreateDirectoryW(wpath.c_str(), nullptr)) return 0;
-    code = ::GetLastError();
-  }
-  if (code == ERROR_ALREADY_EXISTS) return isFolder(wpath) ? 0 : ERROR_PATH_NOT_FOUND;
-  return code;
-}
-
-// Removes one entry whose attributes are |attr|: a folder (or a link or
-// junction to one, which goes itself) with RemoveDirectoryW, anything else
-// with DeleteFileW. A read-only file has the attribute cleared and is tried
-// once more; if that fails too, the attribute is put back. 0 or the code.
-DWORD removeOne(const std::wstring& path, DWORD attr) {
-  if (attr & FILE_ATTRIBUTE_DIRECTORY)
-    return ::RemoveDirectoryW(path.c_str()) ? 0 : ::GetLastError();
-  if (::DeleteFileW(path.c_str())) return 0;
-  const DWORD code = ::GetLastError();
-  if (code != ERROR_ACCESS_DENIED || !(attr & FILE_ATTRIBUTE_READONLY))
+// Tries |retry| once more with the read-only attribute of |path| cleared,
+// when the attempt before failed with |code| for that attribute (|attr|,
+// INVALID_FILE_ATTRIBUTES when not known): a read-only file refuses to be
+// replaced or deleted, and what an update installed read-only the next must
+// replace all the same. Should |retry| fail too, the attribute is put back.
+// 0 or the code.
+template <typename Retry>
+int withoutReadOnly(const std::wstring& path, DWORD attr, int code, Retry retry) {
+  if (code != ERROR_ACCESS_DENIED || attr == INVALID_FILE_ATTRIBUTES ||
+      !(attr & FILE_ATTRIBUTE_READONLY) || (attr & FILE_ATTRIBUTE_DIRECTORY))
     return code;
-  if (!::SetFileAttributesW(path.c_str(), attr & ~FILE_ATTRIBUTE_READONLY))
-    return code;
-  if (::DeleteFileW(path.c_str())) return 0;
-  const DWORD again = ::GetLastError();
+  if (!::SetFileAttributesW(path.c_str(), attr & ~FILE_ATTRIBUTE_READONLY)) return code;
+  if (retry()) return 0;
+  const int again = win::LastError();
   ::SetFileAttributesW(path.c_str(), attr);
   return again;
 }
 
-// Removes |path| (attributes |attr|) and what lies below it; links and
-// junctions are removed themselves, never entered. The first failure is
-// kept in *first while the rest goes on; whatever vanished is no failure.
-void removeTree(const std::string& path, DWORD attr, Error* first) {
-  auto fail = [&](DWORD code) {
-    if (!*first && !IsNotFound(static_cast<int>(code)))
-      *first = SystemError("remove", path, static_cast<int>(code));
-  };
-  const std::wstring wpath = Widen(path);
-  if ((attr & FILE_ATTRIBUTE_DIRECTORY) &&
-      !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW data;
-    win::FindHandle find(
-        ::FindFirstFileW(win::ListPattern(path).c_str(), &data));
-    if (!find.Valid()) {
-      const DWORD code = ::GetLastError();
-      if (code != ERROR_FILE_NOT_FOUND) return fail(code);
-    } else {
-      do {
-        const std::wstring_view name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        removeTree(path + "\\" + win::Narrow(name), data.dwFileAttributes,
-                   first);
-      } while (::FindNextFileW(find.Get(), &data));
-      if (::GetLastError() != ERROR_NO_MORE_FILES) fail(::GetLastError());
-    }
-  }
-  if (DWORD code = removeOne(wpath, attr)) fail(code);
+// Removes one entry whose attributes are |attr|: a folder (or a link or
+// junction to one, which goes itself) with RemoveDirectoryW, anything else
+// with DeleteFileW, read-only or not. 0 or the code.
+int removeOne(const std::wstring& path, DWORD attr) {
+  if (attr & FILE_ATTRIBUTE_DIRECTORY)
+    return ::RemoveDirectoryW(path.c_str()) ? 0 : win::LastError();
+  if (::DeleteFileW(path.c_str())) return 0;
+  return withoutReadOnly(path, attr, win::LastError(),
+                         [&] { return ::DeleteFileW(path.c_str()); });
+}
+
+// An entry with attributes |attr| as the removal sees it: links and
+// junctions are never entered.
+sys::Entry entryOf(DWORD attr) {
+  sys::Entry entry;
+  entry.known = true;
+  entry.enter = (attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_REPARSE_POINT);
+  entry.bits = attr;
+  return entry;
 }
 
 }  // namespace
 
-Error MkdirAll(const std::string& path, unsigned) {
-  if (DWORD code = makeDirs(path))
-    return SystemError("mkdir", path, static_cast<int>(code));
-  return Ok();
+namespace sys {
+
+bool IsFolder(const std::string& path) { return isFolder(Widen(path)); }
+
+int MakeFolder(const std::string& path, unsigned) {
+  return ::CreateDirectoryW(Widen(path).c_str(), nullptr) ? 0 : win::LastError();
 }
+
+bool IsParentMissing(int code) {
+  return code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND;
+}
+bool IsTaken(int code) { return code == ERROR_ALREADY_EXISTS; }
+
+int Examine(const std::string& path, Entry* entry) {
+  const DWORD attr = ::GetFileAttributesW(Widen(path).c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return win::LastError();
+  *entry = entryOf(attr);
+  return 0;
+}
+
+int ListChildren(const std::string& path, std::vector<Child>* children, bool* partway) {
+  return win::ForEachFound(
+      path,
+      [&](const WIN32_FIND_DATAW& data) {
+        children->push_back({win::Narrow(data.cFileName), entryOf(data.dwFileAttributes)});
+      },
+      partway);
+}
+
+int RemoveEntry(const std::string& path, const Entry& entry) {
+  return removeOne(Widen(path), entry.bits);
+}
+
+bool IsGone(int code) { return IsNotFound(code); }
+
+}  // namespace sys
 
 Error CheckFoldersCanBeMade(const std::string& path) {
   return checkFolderRight(path, FILE_ADD_SUBDIRECTORY, "mkdir");
@@ -147,9 +155,8 @@ Error CheckReplace(const std::string& path) {
   if (code == ERROR_ACCESS_DENIED && attr != INVALID_FILE_ATTRIBUTES &&
       (attr & FILE_ATTRIBUTE_READONLY) && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
     // A read-only file refuses writing; Rename and Remove clear the
-    // attribute, so what counts is deletion. (The right to clear it goes
-    // with deletion for the file's owner; Wine refuses to open a read-only
-    // file for it at all.)
+    // attribute, so what counts is deletion (the right to clear the
+    // attribute goes with it for the file's owner).
     if (open(DELETE).Valid()) return Ok();
     code = win::LastError();
   }
@@ -171,41 +178,14 @@ Error RenameDomain(const std::string& path, std::uint64_t* domain) {
 Error Rename(const std::string& from, const std::string& to) {
   const std::wstring wfrom = Widen(from);
   const std::wstring wto = Widen(to);
-  if (::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return Ok();
-  int code = win::LastError();
-  // A read-only file refuses to be replaced; what the update installed
-  // read-only, the next update must replace all the same.
+  auto move = [&] { return ::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); };
+  if (move()) return Ok();
+  const int code = win::LastError();
   const DWORD attr =
       code == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(wto.c_str()) : INVALID_FILE_ATTRIBUTES;
-  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) &&
-      !(attr & FILE_ATTRIBUTE_DIRECTORY) &&
-      ::SetFileAttributesW(wto.c_str(), attr & ~FILE_ATTRIBUTE_READONLY)) {
-    if (::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return Ok();
-    code = win::LastError();
-    ::SetFileAttributesW(wto.c_str(), attr);
-  }
-  return SystemError("rename", from + " " + to, code);
-}
-
-Error Remove(const std::string& path) {
-  const std::wstring wpath = Widen(path);
-  const DWORD attr = ::GetFileAttributesW(wpath.c_str());
-  if (attr == INVALID_FILE_ATTRIBUTES)
-    return SystemError("remove", path, win::LastError());
-  if (DWORD code = removeOne(wpath, attr))
-    return SystemError("remove", path, static_cast<int>(code));
+  if (int left = withoutReadOnly(wto, attr, code, move))
+    return SystemError("rename", from + " " + to, left);
   return Ok();
-}
-
-Error RemoveAll(const std::string& path) {
-  const DWORD attr = ::GetFileAttributesW(Widen(path).c_str());
-  if (attr == INVALID_FILE_ATTRIBUTES) {
-    const int code = win::LastError();
-    return IsNotFound(code) ? Ok() : SystemError("remove", path, code);
-  }
-  Error first = Ok();
-  removeTree(path, attr, &first);
-  return first;
 }
 
 Error Symlink(const std::string& target, const std::string& link) {
@@ -234,8 +214,8 @@ Error Symlink(const std::string& target, const std::string& link) {
     made = ::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags);
   }
   if (!made) return SystemError("symlink", link, win::LastError());
-  // Wine 8 answers success and makes nothing; a link that is not there is a
-  // failure whatever the call said.
+  // A link that is not there is a failure whatever the call said (Wine
+  // answers success and makes none).
   const DWORD attr = ::GetFileAttributesW(wlink.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES ||
       !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {

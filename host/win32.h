@@ -8,9 +8,12 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "host/handle.h"
 
 namespace host::win {
 
@@ -26,35 +29,6 @@ inline int LastError() { return static_cast<int>(::GetLastError()); }
 // U+FFFD, as the system's own conversion does.
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);
-
-// Owns a handle from CreateFileW or the like and closes it.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { Reset(); }
-  Handle(Handle&& other) noexcept
-      : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE Get() const { return h_; }
-  void Reset() {
-    if (Valid()) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
 
 // Owns a search handle from FindFirstFileW.
 class FindHandle {
@@ -72,7 +46,32 @@ class FindHandle {
   HANDLE h_;
 };
 
-// The pattern that lists every entry of folder |path|: path + "\*".
-std::wstring ListPattern(const std::string& path);
+// Hands every entry of folder |path| but "." and ".." to |each|, as
+// FindFirstFileW and FindNextFileW give it. 0 when all are handed on (a
+// folder without even "." and "..", a drive's root, is empty); else the
+// code of the failure, with *partway telling whether the listing had begun
+// (FindNextFileW failed) or could not start (FindFirstFileW failed).
+int ForEachFound(const std::string& path, const std::function<void(const WIN32_FIND_DATAW&)>& each,
+                 bool* partway);
+
+// The string that |get|(buffer, size), a Win32 call that fills a buffer,
+// gives, the buffer grown from |size| characters until the string fits. Such
+// a call returns the length without the NUL when the string fits, 0 on
+// failure, and else the size it needs with the NUL or (GetModuleFileNameW)
+// the whole size, the string cut short. Empty when |get| returns 0
+// (GetLastError then tells why).
+template <typename Get>
+std::wstring GetString(Get get, std::size_t size = MAX_PATH) {
+  std::wstring buf(size, L'\0');
+  for (;;) {
+    const DWORD n = get(buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::wstring();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n > buf.size() ? n : buf.size() * 2);
+  }
+}
 
 }  // namespace host::win

@@ -129,7 +129,7 @@ TEST_F(RolesTest, WholeUpdateThroughBothProcesses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(host::RemoveAll(app_));
+    ASSERT_FALSE(host::RemoveTree(app_));
     ASSERT_FALSE(host::MkdirAll(app_, 0755));
     testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
     testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
@@ -206,7 +206,7 @@ TEST_F(RolesTest, HandOffReplacesAStaleCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.mode == 0444 && host::kStyle == base::PathStyle::kWindows) continue;
-    ASSERT_FALSE(host::RemoveAll(app_));
+    ASSERT_FALSE(host::RemoveTree(app_));
     ASSERT_FALSE(host::MkdirAll(app_, 0755));
     testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
     testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
@@ -349,7 +349,7 @@ TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
   testutil::CopyFile(testutil::BuiltProgram("updater"), At("app.exe"));
   const std::string victim = base::Join(dir(), "victim", host::kStyle);
   const Case cases[] = {
-      {"missing folder", [&] { return !host::RemoveAll(temp_); }},
+      {"missing folder", [&] { return !host::RemoveTree(temp_); }},
       {"a folder in its place", [&] { return !host::MkdirAll(log_, 0755); }},
       // In a shared folder such as /tmp a link there may be someone else's;
       // the user's own temporary folder on Windows is not such a place.
@@ -358,14 +358,14 @@ TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(host::RemoveAll(temp_));
+    ASSERT_FALSE(host::RemoveTree(temp_));
     ASSERT_FALSE(host::MkdirAll(temp_, 0755));
     Write(victim, "untouched");
     if (!c.prepare()) continue;
     // Standard error goes to a file of its own here: the usual helper keeps
     // it in the temporary folder.
     const std::string err = base::Join(dir(), "stderr.txt", host::kStyle);
-    (void)host::RemoveAll(err);
+    (void)host::RemoveTree(err);
     int status = -1;
     ASSERT_FALSE(testutil::RunAndWait(At("app.exe"), {}, dir(), err, &status));
     EXPECT_EQ(status, 1);
@@ -514,7 +514,7 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
              run->program = base::Join(dir(), "link/updater.exe", host::kStyle);
              run->folder = elsewhere;
              return !host::MkdirAll(base::Join(dir(), "link", host::kStyle), 0755) &&
-                    !host::Symlink(held_->Path(), run->program) && !host::RemoveAll(app_);
+                    !host::Symlink(held_->Path(), run->program) && !host::RemoveTree(app_);
            },
        .fatal = "chdir " + app_ + ": ",
        .code = ENOENT},
@@ -525,11 +525,11 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // What ran in the case before may take a moment to end.
-    ASSERT_TRUE(WaitUntil([&] { return !host::RemoveAll(app_); }));
-    ASSERT_FALSE(host::RemoveAll(elsewhere));
+    ASSERT_TRUE(WaitUntil([&] { return !host::RemoveTree(app_); }));
+    ASSERT_FALSE(host::RemoveTree(elsewhere));
     ASSERT_FALSE(host::MkdirAll(app_, 0755));
     ASSERT_FALSE(host::MkdirAll(elsewhere, 0755));
-    ASSERT_FALSE(host::RemoveAll(log_));
+    ASSERT_FALSE(host::RemoveTree(log_));
     testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
     testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
     Run run;

@@ -32,7 +32,7 @@ void TempDirTest::SetUp() {
 
 void TearDown_(const std::string& old_cwd, const std::string& dir) {
   (void)host::Chdir(old_cwd);
-  (void)host::RemoveAll(dir);
+  (void)host::RemoveTree(dir);
 }
 
 void TempDirTest::TearDown() { TearDown_(old_cwd_, dir_); }
@@ -152,12 +152,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   const std::string log = fs::temp_directory_path().string() + "/updater-test-stderr-" +
                           std::to_string(std::hash<std::string>{}(dir) % 100000) + "-" +
                           std::to_string(counter++);
-  (void)host::RemoveAll(log);
+  (void)host::RemoveTree(log);
   base::Error err = RunAndWait(program, args, dir, log, &run.status, options);
   EXPECT_FALSE(err) << err.text;
   run.log = Read(log);
   if (run.log == "<missing>") run.log.clear();
-  (void)host::RemoveAll(log);
+  (void)host::RemoveTree(log);
   std::size_t start = 0;
   while (start < run.log.size()) {
     std::size_t end = run.log.find('\n', start);

@@ -35,8 +35,8 @@ constexpr int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
 bool CanSymlink() {
   Write("probe-target", "x");
   const bool ok = !host::Symlink("probe-target", "probe-link") && Exists("probe-link");
-  (void)host::RemoveAll("probe-link");
-  (void)host::RemoveAll("probe-target");
+  (void)host::RemoveTree("probe-link");
+  (void)host::RemoveTree("probe-target");
   return ok;
 }
 
@@ -78,7 +78,7 @@ class UpdateTest : public testutil::TempDirTest {
   // Plants the link of |leftover| in place of what a run before left there.
   base::Error PlantLink(const Leftover& leftover) {
     Write(At("veldrin_update/x"), "");  // the parent of a planted tree
-    (void)host::RemoveAll(At(leftover.link));
+    (void)host::RemoveTree(At(leftover.link));
     return host::Symlink(leftover.address, At(leftover.link));
   }
 
@@ -207,7 +207,7 @@ TEST_F(UpdateTest, StopsWithoutAStagedTreeBeforeAnyChange) {
     EXPECT_EQ(run.messages.back().rfind(c.last, 0), 0u) << run.log;
     EXPECT_EQ(Snapshot(), before);
     EXPECT_FALSE(Exists(At("started.txt")));
-    (void)host::RemoveAll(At(c.file));
+    (void)host::RemoveTree(At(c.file));
   }
 }
 
@@ -240,8 +240,8 @@ TEST_F(UpdateTest, FatalLinesOfUnpacking) {
     EXPECT_EQ(run.messages.back().substr(0, c.last.size()), c.last) << run.log;
     EXPECT_TRUE(Exists(At("old.dll")));  // nothing removed before unpacking succeeded
     EXPECT_EQ(List(dir()), Strings{"app"});
-    (void)host::RemoveAll(At(c.file));
-    (void)host::RemoveAll(At("veldrin_update"));
+    (void)host::RemoveTree(At(c.file));
+    (void)host::RemoveTree(At("veldrin_update"));
   }
 }
 
@@ -290,8 +290,8 @@ TEST_F(UpdateTest, RefusesHostileNamesAndLinksBeforeTouchingTheInstallation) {
     EXPECT_EQ(run.status, 1) << run.log;
     ASSERT_FALSE(run.messages.empty());
     EXPECT_EQ(run.messages.back().substr(0, c.last.size()), c.last) << run.log;
-    (void)host::RemoveAll(At(c.file));
-    (void)host::RemoveAll(At("veldrin_update"));
+    (void)host::RemoveTree(At(c.file));
+    (void)host::RemoveTree(At("veldrin_update"));
     EXPECT_EQ(Tree(app_), before);
     EXPECT_EQ(List(dir()), Strings{"app"});
   }
@@ -338,8 +338,8 @@ TEST_F(UpdateTest, InstallsNothingFromAGzipStreamThatFailsAfterTheTarEnd) {
     SCOPED_TRACE(c.what);
     Write(At("veldrin.tar.gz"), c.package);
     ExpectFatal(Update(), c.last);
-    (void)host::RemoveAll(At("veldrin.tar.gz"));
-    (void)host::RemoveAll(At("veldrin_update"));
+    (void)host::RemoveTree(At("veldrin.tar.gz"));
+    (void)host::RemoveTree(At("veldrin_update"));
     EXPECT_EQ(Tree(app_), before);
     EXPECT_EQ(Read(At("keep.txt")), "old keep");
   }
@@ -404,7 +404,7 @@ TEST_F(UpdateTest, InstallsWhatTheUsualToolsShowOrNothing) {
     }
     for (const char* made : {"started.txt", "app.txt", "veldrin.zip", "veldrin.tar.gz",
                              "veldrin_update"})
-      (void)host::RemoveAll(At(made));
+      (void)host::RemoveTree(At(made));
   }
 }
 
@@ -562,7 +562,7 @@ TEST_F(UpdateTest, APackageOfNeitherKindChangesNothing) {
   Write(At("veldrin.ZIP"), testutil::MakeZip({{.name = "veldrin/keep.txt", .data = "new"}}));
   for (const Leftover& c : kLeftovers) {
     SCOPED_TRACE(c.what);
-    (void)host::RemoveAll(At("veldrin_update"));
+    (void)host::RemoveTree(At("veldrin_update"));
     if (c.link == nullptr) {
       Write(At("veldrin_update/veldrin/keep.txt"), "stale keep");
       Write(At("veldrin_update/veldrin/stale.dll"), "stale");
@@ -605,7 +605,7 @@ TEST_F(UpdateTest, InstallsOnlyWhatThisRunUnpacked) {
     EXPECT_FALSE(Exists(At("stale.txt")));
     EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
     EXPECT_EQ(Tree(dir() + "/outside"), (Strings{"veldrin/", "veldrin/stale.txt"}));
-    (void)host::RemoveAll(At("started.txt"));
+    (void)host::RemoveTree(At("started.txt"));
   }
 }
 
@@ -687,7 +687,7 @@ TEST_F(UpdateTest, InstallsLinksWhoseFoldersHaveNoEntry) {
     if (!zip) {
       EXPECT_EQ(Read(At("hard/deep/keep-hard")), "new keep\n");
     }
-    for (const char* made : {"started.txt", "sub/deep", "hard"}) (void)host::RemoveAll(At(made));
+    for (const char* made : {"started.txt", "sub/deep", "hard"}) (void)host::RemoveTree(At(made));
   }
 }
 
@@ -836,7 +836,7 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
     }
     for (const char* flagged : {"data/readme.txt", "data"})
       (void)testutil::SetFlags(At(flagged), false, false);
-    if (!elsewhere_.empty()) (void)host::RemoveAll(elsewhere_);
+    if (!elsewhere_.empty()) (void)host::RemoveTree(elsewhere_);
     UpdateTest::TearDown();
   }
 

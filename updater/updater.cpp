@@ -162,7 +162,7 @@ base::Error checkMove(const std::string& src, const std::string& dst) {
 // run's own: a stale tree or a link planted there goes (a link itself, never
 // what it leads to); a staging folder that cannot be cleared is an error.
 base::Error clearStaging() {
-  if (base::Error err = host::RemoveAll(kStaging)) return err;
+  if (base::Error err = host::RemoveTree(kStaging)) return err;
   host::FileInfo info;
   base::Error err = host::Lstat(kStaging, &info);
   if (!err) return base::Error(std::string("remove ") + kStaging + ": still there");
@@ -366,7 +366,7 @@ void Updater() {
   Patience move = MovePatience();
   if (base::Error err = Mv(kStagedTree, "./", &move)) Fatal({err.text});
 
-  (void)host::RemoveAll(kStaging);
-  (void)host::RemoveAll(kZipPackage);
-  (void)host::RemoveAll(kTarPackage);
+  (void)host::RemoveTree(kStaging);
+  (void)host::RemoveTree(kZipPackage);
+  (void)host::RemoveTree(kTarPackage);
 }

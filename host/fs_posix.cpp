@@ -1,0 +1,210 @@
+// POSIX body of the host layer: only POSIX code belongs in this file.
+// Here: examining paths, listing folders, reading and writing files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+using base::Error;
+using base::Ok;
+using posix::Fd;
+
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_link = S_ISLNK(st.st_mode);
+  info.read_only = (st.st_mode & S_IWUSR) == 0;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.id = static_cast<std::uint64_t>(st.st_ino);
+  return info;
+}
+
+// The kind of a folder entry as readdir tells it.
+EntryKind kindOf(const dirent& entry) {
+#ifdef DT_UNKNOWN
+  switch (entry.d_type) {
+    case DT_REG: return EntryKind::kFile;
+    case DT_DIR: return EntryKind::kFolder;
+    case DT_LNK: return EntryKind::kLink;
+    default: break;  // unknown, or a device, pipe or socket: Lstat tells
+  }
+#endif
+  return EntryKind::kUnknown;
+}
+
+}  // namespace
+
+Error Stat(const std::string& path, FileInfo* info) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
+  *info = infoOf(st);
+  return Ok();
+}
+
+Error Lstat(const std::string& path, FileInfo* info) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
+  *info = infoOf(st);
+  return Ok();
+}
+
+Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {
+  entries->clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return SystemError("open", path, errno);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int code = errno;
+      ::closedir(dir);
+      if (code == 0) return Ok();
+      entries->clear();
+      return SystemError("readdir", path, code);
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    entries->push_back({name, kindOf(*entry)});
+  }
+}
+
+Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  // Beside |path|, so that the rename stays on one file system.
+  const std::string temp = path + "." + std::to_string(::getpid()) + ".new";
+  (void)::unlink(temp.c_str());  // left by an ended process of the same id
+  Error err = WriteFile(temp, data, mode);
+  if (!err) err = Rename(temp, path);
+  if (err) (void)::unlink(temp.c_str());
+  return err;
+}
+
+unsigned InstalledFileMode(unsigned mode) { return (mode & 0777) | 0600; }
+
+// ---------------------------------------------------------------------------
+// InputFile, and what OutputFile shares with it (OpenFile)
+
+Error InputFile::Open(const std::string& path) {
+  (void)Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  handle_ = Fd(fd);
+  path_ = path;
+  return Ok();
+}
+
+Error OpenFile::Size(std::uint64_t* size) const {
+  struct stat st;
+  if (::fstat(handle_.Get(), &st) != 0) return SystemError("stat", path_, errno);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return Ok();
+}
+
+Error OpenFile::DiskUse(std::uint64_t* bytes) const {
+  struct stat st;
+  if (::fstat(handle_.Get(), &st) != 0) return SystemError("stat", path_, errno);
+  *bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  return Ok();
+}
+
+Error InputFile::ReadOnce(std::uint64_t offset, void* buf, std::size_t n,
+                          std::size_t* got) const {
+  *got = 0;
+  for (;;) {
+    const ssize_t r = ::pread(handle_.Get(), buf, n, static_cast<off_t>(offset));
+    if (r >= 0) {
+      *got = static_cast<std::size_t>(r);
+      return Ok();
+    }
+    if (errno != EINTR) return SystemError("read", path_, errno);
+  }
+}
+
+Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t r = ::read(handle_.Get(), buf, n);
+    if (r >= 0) {
+      *got = static_cast<std::size_t>(r);
+      return Ok();
+    }
+    if (errno != EINTR) return SystemError("read", path_, errno);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// OutputFile
+
+Error OutputFile::Create(const std::string& path, unsigned mode) {
+  (void)Close();
+  // Only the permission bits: never set-user-id, set-group-id or sticky.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(mode & 0777));
+  if (fd < 0) return SystemError("open", path, errno);
+  handle_ = Fd(fd);
+  path_ = path;
+  return Ok();
+}
+
+Error OutputFile::Append(const std::string& path) {
+  (void)Close();
+  // O_NONBLOCK: a pipe planted under the name must not hold the process up.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+               0600));
+  if (!fd.Valid()) return SystemError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return SystemError("open", path, errno);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+    return SystemError("open", path, EPERM);
+  handle_ = std::move(fd);
+  path_ = path;
+  return Ok();
+}
+
+Error OutputFile::WriteOnce(const void* data, std::size_t n, std::size_t* wrote) {
+  *wrote = 0;
+  for (;;) {
+    const ssize_t w = ::write(handle_.Get(), data, n);
+    if (w >= 0) {
+      *wrote = static_cast<std::size_t>(w);
+      return Ok();
+    }
+    if (errno != EINTR) return SystemError("write", path_, errno);
+  }
+}
+
+Error OutputFile::Skip(std::uint64_t n) {
+  const int fd = handle_.Get();
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return SystemError("write", path_, errno);
+  if (n > static_cast<std::uint64_t>(INT64_MAX - at)) return SystemError("write", path_, EFBIG);
+  const off_t end = at + static_cast<off_t>(n);
+  // Growing the file now, not at the next write, puts the hole in place even
+  // when nothing follows it.
+  while (::ftruncate(fd, end) != 0) {
+    if (errno != EINTR) return SystemError("write", path_, errno);
+  }
+  if (::lseek(fd, end, SEEK_SET) < 0) return SystemError("write", path_, errno);
+  return Ok();
+}
+
+void OutputFile::Reserve(std::uint64_t size) {
+#ifdef __linux__
+  if (size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX))
+    (void)::fallocate(handle_.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+  (void)size;
+#endif
+}
+
+}  // namespace host
