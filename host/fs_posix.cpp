@@ -85,7 +85,7 @@ Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode
   (void)::unlink(temp.c_str());  // left by an ended process of the same id
   Error err = WriteFile(temp, data, mode);
   if (!err) err = Rename(temp, path);
-  if (err) (void)::unlink(temp.c_str());
+  if (err) (void)::unlink(temp.c_str());  // |err| is what is reported
   return err;
 }
 
@@ -95,7 +95,7 @@ unsigned InstalledFileMode(unsigned mode) { return (mode & 0777) | 0600; }
 // InputFile, and what OutputFile shares with it (OpenFile)
 
 Error InputFile::Open(const std::string& path) {
-  (void)Close();
+  (void)Close();  // a file still open: its writer has closed it if it mattered
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
   handle_ = Fd(fd);
@@ -146,7 +146,7 @@ Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
 // OutputFile
 
 Error OutputFile::Create(const std::string& path, unsigned mode) {
-  (void)Close();
+  (void)Close();  // a file still open: its writer has closed it if it mattered
   // Only the permission bits: never set-user-id, set-group-id or sticky.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                         static_cast<mode_t>(mode & 0777));
@@ -157,7 +157,7 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
 }
 
 Error OutputFile::Append(const std::string& path) {
-  (void)Close();
+  (void)Close();  // a file still open: its writer has closed it if it mattered
   // O_NONBLOCK: a pipe planted under the name must not hold the process up.
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                0600));
@@ -200,6 +200,7 @@ Error OutputFile::Skip(std::uint64_t n) {
 
 void OutputFile::Reserve(std::uint64_t size) {
 #ifdef __linux__
+  // A hint: the writes report a full disk.
   if (size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX))
     (void)::fallocate(handle_.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 #else

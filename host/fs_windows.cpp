@@ -153,7 +153,7 @@ unsigned InstalledFileMode(unsigned mode) { return mode & 0777; }
 // InputFile, and what OutputFile shares with it (OpenFile)
 
 Error InputFile::Open(const std::string& path) {
-  (void)Close();
+  (void)Close();  // a file still open: its writer has closed it if it mattered
   Handle h(::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return SystemError("open", path, win::LastError());
@@ -216,7 +216,7 @@ Error InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
 // OutputFile
 
 Error OutputFile::Create(const std::string& path, unsigned mode) {
-  (void)Close();
+  (void)Close();  // a file still open: its writer has closed it if it mattered
   const std::wstring wpath = Widen(path);
   // CREATE_ALWAYS would replace the attributes of an existing file (and
   // refuses a hidden one), so only a missing file is created, read-only when
@@ -248,7 +248,7 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
 }
 
 Error OutputFile::Append(const std::string& path) {
-  (void)Close();
+  (void)Close();  // a file still open: its writer has closed it if it mattered
   // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end.
   Handle h(::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -293,6 +293,7 @@ void OutputFile::Reserve(std::uint64_t size) {
   if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return;
   FILE_ALLOCATION_INFO info{};
   info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  // A hint: the writes report a full disk.
   (void)::SetFileInformationByHandle(handle_.Get(), FileAllocationInfo, &info, sizeof info);
 }
 

@@ -74,6 +74,7 @@ enum Step { kFork = 1, kExec };
 
 [[noreturn]] void childFail(const Launch& l, int step) {
   const ChildFailure f{step, errno};
+  // A few bytes into a pipe the parent reads; a failing child can do no more.
   ssize_t unused = ::write(l.report, &f, sizeof f);
   (void)unused;
   ::_exit(127);

@@ -121,7 +121,8 @@ void appendEscaped(std::string_view value, std::string* out) {
 // under the plain name would otherwise keep this user's lines out for good.
 std::string logFilePath(const std::string& dir) {
   const std::string id = host::UserIdIfShared(dir);
-  return base::Join(dir, std::string(kLogFileStem) + (id.empty() ? "" : "-" + id) + ".log", host::kStyle);
+  const std::string name = std::string(kLogFileStem) + (id.empty() ? "" : "-" + id) + ".log";
+  return base::Join(dir, name, host::kStyle);
 }
 
 // Appends |line| to the log file in the user's temporary folder, which

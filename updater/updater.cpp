@@ -218,7 +218,7 @@ base::Error unpack(const std::string& package, bool zip) {
     extract::FileStream stream(file);
     err = extract::UnpackGzip(stream, kStaging, size);
   }
-  (void)file.Close();
+  (void)file.Close();  // only read
   return err;
 }
 
@@ -305,6 +305,7 @@ void removeAll(const std::string& pattern, Patience* patience) {
   for (const std::string& name : names) {
     if (!base::Match(name_pattern, name, host::kStyle)) continue;
     const std::string path = base::Join(dir, name, host::kStyle);
+    // A file left behind stays as it was: the move replaces it or fails.
     (void)RetryWhileHeld([&path] { return host::Remove(path); }, path, patience);
   }
 }
@@ -366,6 +367,8 @@ void Updater() {
   Patience move = MovePatience();
   if (base::Error err = Mv(kStagedTree, "./", &move)) Fatal({err.text});
 
+  // The new tree is in place; what cannot be removed now, the next update
+  // clears.
   (void)host::RemoveTree(kStaging);
   (void)host::RemoveTree(kZipPackage);
   (void)host::RemoveTree(kTarPackage);
