@@ -41,7 +41,7 @@ constexpr std::int64_t kSecond = 1000 * kMillisecond;
 constexpr std::int64_t kFirstPause = 50 * kMillisecond;
 constexpr std::int64_t kLongestPause = kSecond;
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
+bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
@@ -351,8 +351,8 @@ void Updater() {
 
   // Nothing in the application folder changes unless this run unpacked the
   // tree it installs, and every file of it can be placed.
-  const bool zip = EndsWith(package, ".zip");
-  if (!zip && !EndsWith(package, ".tar.gz"))
+  const bool zip = endsWith(package, ".zip");
+  if (!zip && !endsWith(package, ".tar.gz"))
     Fatal({"Unpack " + package + ": the name ends neither in .zip nor in .tar.gz"});
   if (base::Error err = clearStaging()) Fatal({err.text});
   if (base::Error err = unpack(package, zip)) Fatal({err.text});
