@@ -4,13 +4,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
-
 #include "host/host.h"
 #include "tests/system.h"
 #include "tests/test_util.h"
@@ -210,29 +203,13 @@ TEST_F(ProcessTest, StartPassesTheEnvironmentOn) {
 TEST_F(ProcessTest, StartedProgramInheritsNoOtherHandle) {
   Install("prog.old");
   ScopedEnv linger("ARGREC_LINGER", "1500");
-#ifdef _WIN32
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  const HANDLE held = ::CreateFileW(L"held.txt", GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                    CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  testutil::InheritableHandle held;
+  const Error opened = held.Open("held.txt");
+  ASSERT_FALSE(opened) << opened.text;
   const Error err = Start("./prog.old", {});
   const std::string started = WaitStarted();
-  ::CloseHandle(held);
-  // An inherited copy, open without delete sharing, would block this.
-  const Error removed = Remove("held.txt");
-  EXPECT_FALSE(removed) << removed.text;
-#else
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);  // without close-on-exec
-  const Error err = Start("./prog.old", {});
-  const std::string started = WaitStarted();
-  ::close(fds[1]);
-  // With no other write end left the pipe reads as ended at once.
-  pollfd p{fds[0], POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 500), 1) << "the program holds the pipe open";
-  ::close(fds[0]);
-#endif
+  const Error released = held.Release();
+  EXPECT_FALSE(released) << released.text;
   ASSERT_FALSE(err) << err.text;
   EXPECT_EQ(started, "started\n./prog.old\n");
   // Let it end before the folder is removed.

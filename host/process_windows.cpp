@@ -83,13 +83,6 @@ std::wstring environmentBlock() {
 // separator the system puts at its end and the terminating NUL.
 constexpr std::size_t kMaxFolder = MAX_PATH - 2;
 
-// |path| made absolute against the working folder; empty when that fails.
-std::wstring fullPath(const std::wstring& path) {
-  return GetString([&](wchar_t* buf, DWORD size) {
-    return ::GetFullPathNameW(path.c_str(), size, buf, nullptr);
-  });
-}
-
 // The full path |full| in the "\\?\" form, which the wide calls take at any
 // length, and back.
 std::wstring extendedForm(const std::wstring& full) {
@@ -103,28 +96,28 @@ std::wstring plainForm(const std::wstring& path) {
   return path;
 }
 
-// The working folder to hand CreateProcessW for |dir| (empty: this
-// process's, which the child then inherits; the result is empty too). A
-// folder longer than kMaxFolder is refused ("path not found"), so it is
-// given by its short form, the same folder under 8.3 names. Without one (a
-// volume that keeps no short names) it stays as it is and the start fails:
-// any other folder would let the update run where it does not belong,
-// should the child fail to change into its own folder.
-std::wstring childFolder(const std::string& dir) {
-  const std::wstring wdir = Widen(dir);
-  const std::wstring folder =
-      dir.empty() ? GetString([](wchar_t* buf, DWORD size) {
-        return ::GetCurrentDirectoryW(size, buf);
-      })
-                  : fullPath(wdir);
-  if (folder.size() <= kMaxFolder) return wdir;
-  const std::wstring extended = extendedForm(folder);
-  std::wstring short_form = GetString([&](wchar_t* buf, DWORD size) {
+// The full path |full| under 8.3 names in plain form; empty when there is
+// none.
+std::wstring shortForm(const std::wstring& full) {
+  const std::wstring extended = extendedForm(full);
+  const std::wstring short_form = GetString([&](wchar_t* buf, DWORD size) {
     return ::GetShortPathNameW(extended.c_str(), buf, size);
   });
-  if (short_form.empty()) return wdir;
-  short_form = plainForm(short_form);
-  return short_form.size() <= kMaxFolder ? short_form : wdir;
+  return short_form.empty() ? short_form : plainForm(short_form);
+}
+
+// The working folder to hand CreateProcessW: empty, so that the child
+// inherits this process's, unless that is longer than kMaxFolder, which is
+// refused ("path not found"); then its short form, the same folder under
+// 8.3 names. Without one (a volume that keeps no short names) it stays
+// empty and the start fails: any other folder would let the update run
+// where it does not belong, should the child fail to change into its own.
+std::wstring childFolder() {
+  const std::wstring folder =
+      GetString([](wchar_t* buf, DWORD size) { return ::GetCurrentDirectoryW(size, buf); });
+  if (folder.size() <= kMaxFolder) return std::wstring();
+  const std::wstring short_form = shortForm(folder);
+  return short_form.size() <= kMaxFolder ? short_form : std::wstring();
 }
 
 // The null device open for reading and writing, as a handle a child may
@@ -135,44 +128,50 @@ Handle openNullDevice() {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// Creates the process for |path| (already resolved) with |command_line|,
-// the standard streams on |in_out| and |err|, which are the only handles it
-// inherits, folder |dir| (empty: this one) and the console |console|. Word:
-// "CreateProcess".
-Error createChild(const std::string& path, std::wstring command_line, HANDLE in_out, HANDLE err,
-                  const std::string& dir, ConsoleWindow console, PROCESS_INFORMATION* pi) {
-  HANDLE handles[2] = {in_out, err};
-  const DWORD count = err == in_out ? 1 : 2;  // the list must not repeat one
+// A process attribute list for CreateProcessW, deleted on destruction.
+struct AttributeList {
+  std::vector<char> buf;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+  ~AttributeList() {
+    if (list) ::DeleteProcThreadAttributeList(list);
+  }
+};
 
+// Makes |attrs| let a child inherit |*handle| and no other handle; |*handle|
+// must outlive |attrs|. False on failure (GetLastError tells why).
+bool inheritOnly(HANDLE* handle, AttributeList* attrs) {
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> buf(size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf.data());
-  if (!::InitializeProcThreadAttributeList(list, 1, 0, &size))
-    return SystemError("CreateProcess", path, win::LastError());
-  struct ListGuard {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~ListGuard() { ::DeleteProcThreadAttributeList(list); }
-  } guard{list};
-  if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   handles, count * sizeof(HANDLE), nullptr,
-                                   nullptr))
-    return SystemError("CreateProcess", path, win::LastError());
+  attrs->buf.resize(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs->buf.data());
+  if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+  attrs->list = list;
+  return ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handle,
+                                     sizeof(HANDLE), nullptr, nullptr);
+}
 
+// Creates the process for |path| (already resolved) with |command_line| in
+// this process's folder, its standard streams on |std_handle|, the only
+// handle it inherits, and the console |console|. Word: "CreateProcess".
+Error createChild(const std::string& path, std::wstring command_line, HANDLE std_handle,
+                  ConsoleWindow console, PROCESS_INFORMATION* pi) {
+  AttributeList attrs;
+  if (!inheritOnly(&std_handle, &attrs))
+    return SystemError("CreateProcess", path, win::LastError());
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = in_out;
-  si.StartupInfo.hStdOutput = in_out;
-  si.StartupInfo.hStdError = err;
-  si.lpAttributeList = list;
+  si.StartupInfo.hStdInput = std_handle;
+  si.StartupInfo.hStdOutput = std_handle;
+  si.StartupInfo.hStdError = std_handle;
+  si.lpAttributeList = attrs.list;
 
   // Named as the application: its extension does not matter and no search
-  // path is consulted. The name goes on as given: Wine starts a program in a
-  // folder longer than MAX_PATH by a relative name only.
+  // path is consulted. The name goes on as given, so that a program in a
+  // folder longer than MAX_PATH starts by a relative name.
   const std::wstring app = Widen(path);
   std::wstring env = environmentBlock();
-  const std::wstring folder = childFolder(dir);
+  const std::wstring folder = childFolder();
   // Without console flags the child shares this process's console, if any.
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   if (console == ConsoleWindow::kNone) flags |= CREATE_NO_WINDOW;
@@ -223,7 +222,7 @@ Error Start(const std::string& program, const std::vector<std::string>& args,
   if (!null_dev.Valid()) return SystemError("open", "NUL", win::LastError());
   PROCESS_INFORMATION pi{};
   if (Error e = win::createChild(path, win::Widen(BuildCommandLine(program, args)), null_dev.Get(),
-                                 null_dev.Get(), "", console, &pi))
+                                 console, &pi))
     return e;
   // Not waited for: the handles only keep the ended process's record alive.
   ::CloseHandle(pi.hThread);

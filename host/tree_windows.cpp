@@ -214,8 +214,8 @@ Error Symlink(const std::string& target, const std::string& link) {
     made = ::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags);
   }
   if (!made) return SystemError("symlink", link, win::LastError());
-  // A link that is not there is a failure whatever the call said (Wine
-  // answers success and makes none).
+  // A link that is not there is a failure whatever the call said (some
+  // systems answer success and make none).
   const DWORD attr = ::GetFileAttributesW(wlink.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES ||
       !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {

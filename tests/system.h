@@ -18,6 +18,10 @@ bool IsLink(const std::string& path);
 // True when anything exists at |path|, without following a final link.
 bool Lexists(const std::string& path);
 
+// Sets environment variable |name| to |value| in this process, or removes it
+// when |value| is null. Programs started afterwards inherit it.
+void SetEnv(const std::string& name, const char* value);
+
 // What RunAndWait sets up for the program beyond its folder and streams.
 struct RunOptions {
   // No arguments at all, not even argument 0 (the arguments given are then
@@ -66,6 +70,11 @@ base::Error GiveTree(const std::string& path, int uid);
 // included). POSIX only; elsewhere it fails. Word: "chmod".
 base::Error SetMode(const std::string& path, unsigned mode);
 
+// Stores the permission bits of |path| (POSIX stat, following links: the
+// st_mode bits below the file type) in *mode. POSIX only; elsewhere it
+// fails. Word: "stat".
+base::Error GetMode(const std::string& path, unsigned* mode);
+
 // Sets or clears the immutable and append-only flags of |path| (Linux, as
 // root, on file systems that keep them); elsewhere it fails. Word: "flags".
 base::Error SetFlags(const std::string& path, bool immutable, bool append_only);
@@ -109,6 +118,31 @@ class HeldFile {
  private:
   std::intptr_t handle_ = -1;
   Hold how_ = Hold::kNoDeleteSharing;
+};
+
+// A handle (Windows) or descriptor (POSIX) that programs started while it
+// is open inherit unless the starter keeps it from them, to see whether a
+// started program holds it. Closed on destruction.
+class InheritableHandle {
+ public:
+  InheritableHandle() = default;
+  ~InheritableHandle();
+  InheritableHandle(const InheritableHandle&) = delete;
+  InheritableHandle& operator=(const InheritableHandle&) = delete;
+
+  // Makes it: on Windows the file |path|, made anew and open for writing
+  // without delete sharing; on POSIX a pipe without close-on-exec (|path|
+  // then only names it in a failure). Words: "open", "pipe".
+  base::Error Open(const std::string& path);
+
+  // Closes this process's copy and fails when another process still holds
+  // one: on Windows the file then cannot be removed; on POSIX the pipe
+  // does not read as ended within half a second.
+  base::Error Release();
+
+ private:
+  std::intptr_t handles_[2] = {-1, -1};  // Windows: the file; POSIX: the pipe's ends
+  std::string path_;
 };
 
 }  // namespace testutil

@@ -1,5 +1,6 @@
 // The tests' own helpers on POSIX systems (tests/system.h): examining links
-// without following them, running a program to its end and holding files.
+// without following them, running a program to its end, holding files and
+// making handles that a started program could inherit.
 // Only POSIX code belongs in this file.
 #include <fcntl.h>
 #ifdef __linux__
@@ -8,6 +9,7 @@
 #include <sys/mount.h>
 #endif
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,13 @@ bool Lexists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+void SetEnv(const std::string& name, const char* value) {
+  if (value)
+    ::setenv(name.c_str(), value, 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
 Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
                  const std::string& dir, const std::string& stderr_path, int* status,
                  const RunOptions& options) {
@@ -207,6 +217,13 @@ Error GiveTree(const std::string& path, int uid) {
 Error SetMode(const std::string& path, unsigned mode) {
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
     return SystemError("chmod", path, errno);
+  return Ok();
+}
+
+Error GetMode(const std::string& path, unsigned* mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
+  *mode = st.st_mode & 07777;
   return Ok();
 }
 
@@ -270,6 +287,32 @@ Error HeldFile::Open(const std::string& path, Hold how) {
 std::string HeldFile::Path() const {
   if (handle_ == -1) return std::string();
   return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(handle_);
+}
+
+InheritableHandle::~InheritableHandle() {
+  for (std::intptr_t fd : handles_)
+    if (fd != -1) ::close(static_cast<int>(fd));
+}
+
+Error InheritableHandle::Open(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return SystemError("pipe", path, errno);
+  handles_[0] = fds[0];
+  handles_[1] = fds[1];
+  path_ = path;
+  return Ok();
+}
+
+Error InheritableHandle::Release() {
+  ::close(static_cast<int>(handles_[1]));
+  handles_[1] = -1;
+  // With no other write end left the pipe reads as ended at once.
+  pollfd p{static_cast<int>(handles_[0]), POLLIN, 0};
+  const bool ended = ::poll(&p, 1, 500) == 1;
+  ::close(static_cast<int>(handles_[0]));
+  handles_[0] = -1;
+  if (!ended) return Error("the program holds the pipe open");
+  return Ok();
 }
 
 }  // namespace testutil

@@ -1,9 +1,11 @@
 // The tests' own helpers on Windows (tests/system.h): examining links
-// without following them, running a program to its end and holding files.
+// without following them, running a program to its end, holding files and
+// making handles that a started program could inherit.
 // Only Windows code belongs in this file.
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -100,6 +102,10 @@ bool Lexists(const std::string& path) {
   return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+void SetEnv(const std::string& name, const char* value) {
+  _putenv_s(name.c_str(), value ? value : "");
+}
+
 Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
                  const std::string& dir, const std::string& stderr_path, int* status,
                  const RunOptions& options) {
@@ -128,6 +134,10 @@ Error GiveTree(const std::string& path, int) {
 
 Error SetMode(const std::string& path, unsigned) {
   return SystemError("chmod", path, ERROR_NOT_SUPPORTED);
+}
+
+Error GetMode(const std::string& path, unsigned*) {
+  return SystemError("stat", path, ERROR_NOT_SUPPORTED);
 }
 
 Error SetFlags(const std::string& path, bool, bool) {
@@ -168,5 +178,27 @@ Error HeldFile::Open(const std::string& path, Hold how) {
 }
 
 std::string HeldFile::Path() const { return std::string(); }
+
+InheritableHandle::~InheritableHandle() {
+  if (handles_[0] != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handles_[0]));
+}
+
+Error InheritableHandle::Open(const std::string& path) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;  // not FILE_SHARE_DELETE
+  const HANDLE h =
+      ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, share, &sa, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, lastError());
+  handles_[0] = reinterpret_cast<std::intptr_t>(h);
+  path_ = path;
+  return Ok();
+}
+
+Error InheritableHandle::Release() {
+  if (handles_[0] != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handles_[0]));
+  handles_[0] = -1;
+  // An inherited copy, open without delete sharing, would block this.
+  return host::Remove(path_);
+}
 
 }  // namespace testutil

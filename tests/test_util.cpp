@@ -127,21 +127,10 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   const char* old = std::getenv(name);
   had_ = old != nullptr;
   if (had_) old_ = old;
-  set(value);
+  SetEnv(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { set(had_ ? old_.c_str() : nullptr); }
-
-void ScopedEnv::set(const char* value) {
-#ifdef _WIN32
-  _putenv_s(name_.c_str(), value ? value : "");
-#else
-  if (value)
-    setenv(name_.c_str(), value, 1);
-  else
-    unsetenv(name_.c_str());
-#endif
-}
+ScopedEnv::~ScopedEnv() { SetEnv(name_, had_ ? old_.c_str() : nullptr); }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options) {

@@ -64,7 +64,6 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  void set(const char* value);
   std::string name_, old_;
   bool had_ = false;
 };

@@ -9,9 +9,6 @@
 #include <memory>
 #include <sstream>
 #include <thread>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include "host/host.h"
 #include "tests/package_writer.h"
@@ -499,11 +496,12 @@ TEST_F(UpdateTest, InstallsReadableFilesAndAStartableApplication) {
     host::FileInfo info;
     ASSERT_FALSE(host::Stat(At(c.name), &info));
     EXPECT_EQ(info.read_only, OnWindows() && c.windows_read_only);
-#ifndef _WIN32
-    struct stat st;
-    ASSERT_EQ(::stat(At(c.name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0700, c.posix_owner_bits) << std::oct << st.st_mode;
-#endif
+    if (!OnWindows()) {
+      unsigned mode = 0;
+      const base::Error err = testutil::GetMode(At(c.name), &mode);
+      ASSERT_FALSE(err) << err.text;
+      EXPECT_EQ(mode & 0700, c.posix_owner_bits) << std::oct << mode;
+    }
   }
 }
 
