@@ -201,7 +201,7 @@ TEST_F(HostFsTest, ListDirTellsFilesFoldersAndLinks) {
   ASSERT_FALSE(MkdirAll("d/folder", 0755));
   std::vector<std::pair<std::string, EntryKind>> want = {{"file", EntryKind::kFile},
                                                          {"folder", EntryKind::kFolder}};
-  // Wine 8 makes no symbolic links; where they can be made, both kinds of
+  // Wine makes no symbolic links; where they can be made, both kinds of
   // link are links, whatever they lead to.
   if (!Symlink("folder", "d/to-folder")) {
     ASSERT_FALSE(Symlink("file", "d/to-file"));
@@ -280,7 +280,7 @@ TEST_F(HostFsTest, RemoveTreeNeverFollowsLinks) {
   const std::string outside = Join(dir(), "outside", kStyle);
   const Error err = Symlink(outside, "tree/out");
   if (err && kWindows) {
-    // Wine 8 makes no symbolic links (and says so only through the check
+    // Wine makes no symbolic links (and says so only through the check
     // after the call); Windows without the privilege or developer mode
     // refuses them. Either way the failure must be reported, not hidden.
     EXPECT_EQ(err.text.rfind("symlink tree/out: ", 0), 0u) << err.text;

@@ -28,7 +28,7 @@ bool OnWindows() { return host::kStyle == base::PathStyle::kWindows; }
 // What a rename onto a folder fails with.
 int RenameOntoFolderCode() { return OnWindows() ? 5 : EISDIR; }  // ERROR_ACCESS_DENIED
 constexpr int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
-// Whether this system makes symbolic links (Wine 8 does not).
+// Whether this system makes symbolic links (Wine does not).
 bool CanSymlink() {
   Write("probe-target", "x");
   const bool ok = !host::Symlink("probe-target", "probe-link") && Exists("probe-link");
