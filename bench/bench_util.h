@@ -16,6 +16,8 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "extract/extract.h"
+#include "extract/files.h"
 #include "host/host.h"
 
 namespace bench {
@@ -103,6 +105,35 @@ inline long PeakKib() { return StatusKib("VmHWM:"); }
 // is what the peak starts from: memory that earlier work freed may still be
 // held by the allocator and count there.
 inline long ResidentKib() { return StatusKib("VmRSS:"); }
+
+// What unpacking a package file took: its result, its time and the resident
+// size it started from (PrintPeak).
+struct Unpacked {
+  base::Error err = base::Ok();
+  double seconds = 0;
+  long start_kib = -1;
+};
+
+// Unpacks the package file |path| (a ZIP, or a .tar.gz of |size| bytes) into
+// ./veldrin_update, timing it and its peak memory from the open file on.
+inline Unpacked UnpackMeasured(const char* program, const std::string& path, bool zip,
+                               std::uint64_t size) {
+  host::InputFile file;
+  Check(program, file.Open(path));
+  ResetPeak();
+  Unpacked u;
+  u.start_kib = ResidentKib();
+  const auto start = std::chrono::steady_clock::now();
+  if (zip) {
+    extract::FileSource source(file);
+    u.err = extract::UnpackZip(source, "./veldrin_update");
+  } else {
+    extract::FileStream stream(file);
+    u.err = extract::UnpackGzip(stream, "./veldrin_update", size);
+  }
+  u.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return u;
+}
 
 // Prints "peak <MiB> MiB (<MiB> at start)", or "peak n/a".
 inline void PrintPeak(long start_kib) {

@@ -132,25 +132,11 @@ void Run(const char* what, std::string package, bool zip) {
   bench::Check(kProgram, host::WriteFile(path, package, 0644));
   const std::uint64_t size = package.size();
   std::string().swap(package);
-  host::InputFile file;
-  bench::Check(kProgram, file.Open(path));
-  bench::ResetPeak();
-  const long start_kib = bench::ResidentKib();
-  const auto start = std::chrono::steady_clock::now();
-  base::Error err = base::Ok();
-  if (zip) {
-    extract::FileSource source(file);
-    err = extract::UnpackZip(source, "./veldrin_update");
-  } else {
-    extract::FileStream stream(file);
-    err = extract::UnpackGzip(stream, "./veldrin_update", size);
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bench::Unpacked u = bench::UnpackMeasured(kProgram, path, zip, size);
   std::printf("%-36s %9llu bytes  %9.3f ms  ", what, static_cast<unsigned long long>(size),
-              seconds * 1000);
-  bench::PrintPeak(start_kib);
-  if (err) std::printf("  (%.100s)", err.text.c_str());
+              u.seconds * 1000);
+  bench::PrintPeak(u.start_kib);
+  if (u.err) std::printf("  (%.100s)", u.err.text.c_str());
   std::printf("\n");
   std::fflush(stdout);
   (void)host::Remove(path);

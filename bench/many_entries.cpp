@@ -169,25 +169,11 @@ void Run(const char* what, const std::string& path, bool zip) {
   (void)host::RemoveTree("veldrin_update");
   host::FileInfo info;
   bench::Check(kProgram, host::Stat(path, &info));
-  host::InputFile file;
-  bench::Check(kProgram, file.Open(path));
-  bench::ResetPeak();
-  const long start_kib = bench::ResidentKib();
-  const auto start = std::chrono::steady_clock::now();
-  base::Error err = base::Ok();
-  if (zip) {
-    extract::FileSource source(file);
-    err = extract::UnpackZip(source, "./veldrin_update");
-  } else {
-    extract::FileStream stream(file);
-    err = extract::UnpackGzip(stream, "./veldrin_update", info.size);
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bench::Unpacked u = bench::UnpackMeasured(kProgram, path, zip, info.size);
   std::printf("%-28s %11llu bytes  %8.1f s  ", what,
-              static_cast<unsigned long long>(info.size), seconds);
-  bench::PrintPeak(start_kib);
-  if (err) std::printf("  (%.100s)", err.text.c_str());
+              static_cast<unsigned long long>(info.size), u.seconds);
+  bench::PrintPeak(u.start_kib);
+  if (u.err) std::printf("  (%.100s)", u.err.text.c_str());
   std::printf("\n");
   std::fflush(stdout);
   (void)host::Remove(path);

@@ -19,6 +19,7 @@ using testutil::Exists;
 using testutil::List;
 using testutil::MakeTar;
 using testutil::MakeZip;
+using testutil::Noise;
 using testutil::Read;
 using testutil::TarItem;
 using testutil::Tree;
@@ -108,19 +109,6 @@ class WatchedStream : public archive::Stream {
   archive::MemoryStream bytes_;
   DiskWatch& watch_;
 };
-
-// Bytes that do not compress, the same on every run.
-std::string noise(std::size_t n) {
-  std::string out(n, '\0');
-  std::uint64_t x = 88172645463325252ull;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
 
 class UnpackTest : public testutil::TempDirTest {};
 
@@ -371,7 +359,7 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
   {
     // Stored, with ZIP64 sizes of 64 MiB and 256 KiB of data.
     const std::string zip = MakeZip(
-        {{.name = "veldrin/big", .data = noise(256 << 10), .zip64_sizes = kDeclared}});
+        {{.name = "veldrin/big", .data = Noise(256 << 10), .zip64_sizes = kDeclared}});
     DiskWatch watch(big);
     WatchedSource source(zip, watch);
     EXPECT_EQ(UnpackZip(source, kDest).text, "Read contents of file " + big + ": unexpected EOF");
@@ -381,7 +369,7 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
   {
     // A tar member of 64 MiB cut after 64 KiB, which compress to little,
     // behind 1 MiB that does not compress.
-    std::string tar = MakeTar({{.name = "veldrin/noise", .data = noise(1 << 20)},
+    std::string tar = MakeTar({{.name = "veldrin/noise", .data = Noise(1 << 20)},
                                {.name = "veldrin/big", .data = std::string(64 << 10, 'x')}});
     const std::size_t header = 512 + (1 << 20);
     char size[12];
@@ -398,7 +386,7 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
     WatchedStream stream(package, watch);
     EXPECT_EQ(UnpackGzip(stream, kDest, package.size()).text,
               "Read contents of file " + big + ": unexpected EOF");
-    EXPECT_EQ(Read("veldrin_update/veldrin/noise"), noise(1 << 20));
+    EXPECT_EQ(Read("veldrin_update/veldrin/noise"), Noise(1 << 20));
     EXPECT_LT(watch.most(), 8u << 20);
   }
 }

@@ -27,6 +27,7 @@ namespace {
 using testutil::HeldFile;
 using testutil::Hold;
 using testutil::IsLink;
+using testutil::Noise;
 using testutil::Lexists;
 using testutil::Read;
 using testutil::Write;
@@ -447,15 +448,7 @@ TEST_F(HostFsTest, SkipLeavesAHoleThatTakesNoDiskSpace) {
 TEST_F(HostFsTest, DiskUseCountsWhatWasWritten) {
   OutputFile out;
   ASSERT_FALSE(out.Create("o", 0644));
-  // Bytes that no file system compresses.
-  std::string data(4 << 20, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : data) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  const std::string data = Noise(4 << 20);  // no file system compresses it
   ASSERT_FALSE(out.Write(data.data(), data.size()));
   ASSERT_FALSE(out.Close());
   InputFile in;

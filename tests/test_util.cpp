@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -50,6 +51,18 @@ std::string Read(const std::string& path) {
   std::string data;
   if (host::ReadFile(path, &data)) return "<missing>";
   return data;
+}
+
+std::string Noise(std::size_t n) {
+  std::string out(n, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return out;
 }
 
 bool Exists(const std::string& path) { return Lexists(path); }

@@ -30,6 +30,9 @@ class TempDirTest : public ::testing::Test {
 void Write(const std::string& path, const std::string& text = "");
 // The whole content of |path|, or "<missing>" when it cannot be read.
 std::string Read(const std::string& path);
+
+// |n| bytes that do not compress, the same on every run.
+std::string Noise(std::size_t n);
 bool Exists(const std::string& path);
 bool IsDir(const std::string& path);
 // Names in folder |path|, sorted; empty when it cannot be listed.
