@@ -126,9 +126,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A sparse member may declare far more data than the input holds. Its
   // holes are left as holes, but where $TMPDIR keeps none they would be
   // zeros up to the package's bound: files stop at 16 MiB, as on a full disk.
+  // The write past the limit then fails with EFBIG; the signal that comes
+  // with it is ignored, on the first input, since libFuzzer sets its own
+  // handler for it after this function.
   const rlimit file_size{16u << 20, 16u << 20};
   if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) Fail("setrlimit");
-  std::signal(SIGXFSZ, SIG_IGN);
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/extract_fuzz.XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
@@ -145,6 +147,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool file_limit_is_an_error = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  if (!file_limit_is_an_error) Fail("signal");
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const bool tar = bytes.size() >= 262 && bytes.substr(257, 5) == "ustar";
   if (host::WriteFile(g_package, tar ? Gzip(bytes) : std::string(bytes), 0644))

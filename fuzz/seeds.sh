@@ -77,6 +77,11 @@ for v in 0.0 0.1 1.0; do
   (cd sparse && tar --sparse --format=pax --sparse-version=$v -cf "$out/tar/sparse-$v.tar" veldrin)
 done
 (cd sparse && bsdtar -cf "$out/tar/sparse-bsdtar.tar" veldrin)
+# A hole past the extract fuzzer's 16 MiB file limit.
+mkdir -p wide/veldrin
+truncate -s 40M wide/veldrin/wide.bin
+printf 'x' >> wide/veldrin/wide.bin
+(cd wide && tar --sparse --format=gnu -cf "$out/tar/sparse-wide.tar" veldrin)
 
 # gzip
 for t in gnu posix ustar evil-links pax-size; do gzip -9 -c "$out/tar/$t.tar" > "$out/gzip/$t.tar.gz"; done
