@@ -119,9 +119,11 @@ class KeptLinks {
 };
 
 // Creates |target| (with its parent folders), reserves |reserve| bytes for
-// it (as far as |budget| allows) and fills it from |read|, taking what it
-// writes from |budget|. A file that could not be filled is removed, so that
-// no reserved space outlives the failure.
+// it (as far as |budget| allows), fills it from |read|, taking what it
+// writes from |budget|, and sends it on its way to the disk (Flush), so
+// that one host::DiskSync after the unpacking makes every file durable. A
+// file that could not be filled is removed, so that no reserved space
+// outlives the failure.
 Error writeEntry(Folders& folders, DiskBudget& budget, const std::string& target,
                  std::uint32_t mode, std::uint64_t reserve,
                  const std::function<Error(archive::Sink&)>& read) {
@@ -140,6 +142,8 @@ Error writeEntry(Folders& folders, DiskBudget& budget, const std::string& target
   Error err = read(sink);
   if (err)
     err = sink.write_error() ? Wrap(create, err) : Wrap("Read contents of file " + target, err);
+  else if (Error flushed = out.Flush())
+    err = Wrap(create, flushed);
   else if (Error closed = out.Close())
     err = Wrap(create, closed);
   if (err) {  // cleanup after a failure: the first error is the one reported

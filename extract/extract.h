@@ -15,7 +15,10 @@ namespace extract {
 // they take on disk, space reserved ahead of their data included, is bounded
 // by what the package could unpack to (DiskBudget, extract/files.h): past
 // that an unpacking fails with "Create file <path>: would take more disk
-// space than 1032 times the package's size (N bytes)".
+// space than 1032 times the package's size (N bytes)". Each file of the tree
+// is sent on its way to the disk as it is closed (host::OutputFile::Flush), a
+// failure of which fails the unpacking like a failed write; a
+// host::DiskSync::Commit afterwards makes them all durable.
 
 // Unpacks the ZIP archive |package| into the folder |dest|.
 base::Error UnpackZip(const archive::Source& package, const std::string& dest);

@@ -1,5 +1,5 @@
 // POSIX body of the host layer: only POSIX code belongs in this file.
-// Here: examining paths, listing folders, reading and writing files.
+// Here: examining paths, listing folders, reading, writing and flushing files.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -206,6 +206,53 @@ void OutputFile::Reserve(std::uint64_t size) {
 #else
   (void)size;
 #endif
+}
+
+namespace {
+
+// A file system that offers no flush of this kind: nothing more can be done
+// for the durability of its files.
+bool noFlush(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; }
+
+}  // namespace
+
+Error OutputFile::Flush() {
+#ifdef __linux__
+  // Only started here: DiskSync::Commit waits for the file system as a whole,
+  // while the data of the next files is still being unpacked.
+  const int r = ::sync_file_range(handle_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  const int r = ::fsync(handle_.Get());
+#endif
+  if (r != 0 && !noFlush(errno)) return SystemError("flush", path_, errno);
+  return Ok();
+}
+
+// ---------------------------------------------------------------------------
+// DiskSync
+
+Error DiskSync::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  handle_ = Fd(fd);
+  path_ = path;
+  return Ok();
+}
+
+Error DiskSync::Commit(const std::vector<std::string>& folders) {
+#ifdef __linux__
+  // One call for the whole file system: the folders are on it. It reports
+  // write-back failures since Open (Linux 5.8 and later).
+  (void)folders;
+  if (::syncfs(handle_.Get()) != 0 && !noFlush(errno)) return SystemError("flush", path_, errno);
+#else
+  for (const std::string& folder : folders) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return SystemError("open", folder, errno);
+    if (::fsync(fd.Get()) != 0 && !noFlush(errno)) return SystemError("flush", folder, errno);
+  }
+#endif
+  return Ok();
 }
 
 }  // namespace host

@@ -1,7 +1,8 @@
 // Windows body of the host layer: only Windows code belongs in this file.
-// Here: examining paths, listing folders, reading and writing files.
+// Here: examining paths, listing folders, reading, writing and flushing files.
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <string>
 #include <utility>
@@ -295,6 +296,93 @@ void OutputFile::Reserve(std::uint64_t size) {
   info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
   // A hint: the writes report a full disk.
   (void)::SetFileInformationByHandle(handle_.Get(), FileAllocationInfo, &info, sizeof info);
+}
+
+namespace {
+
+// NtFlushBuffersFileEx's flag for the file's data and metadata written, and
+// the device's cache not emptied (NTFS, FAT, exFAT; Windows 8 and later).
+constexpr ULONG kFlushNoSync = 0x00000002;  // FLUSH_FLAGS_NO_SYNC
+
+using FlushBuffersFileEx = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PIO_STATUS_BLOCK);
+
+// ntdll's NtFlushBuffersFileEx, or null where the system has none (Wine).
+FlushBuffersFileEx flushBuffersFileEx() {
+  static const auto call = reinterpret_cast<FlushBuffersFileEx>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx")));
+  return call;
+}
+
+// A file system or share that has no flush: nothing more can be done for
+// the durability of its files.
+bool noFlush(int code) {
+  return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
+}
+
+// Flushes |h| whole: its data and metadata written and the device's cache
+// emptied. 0 or the code.
+int flushWhole(HANDLE h) {
+  if (::FlushFileBuffers(h)) return 0;
+  const int code = win::LastError();
+  return noFlush(code) ? 0 : code;
+}
+
+// Writes the data and metadata of |h| to the device, leaving its cache for
+// a later whole flush; flushes whole where the system or the file system
+// offers nothing less. 0 or the code.
+int flushToDevice(HANDLE h) {
+  if (FlushBuffersFileEx call = flushBuffersFileEx()) {
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS result = call(h, kFlushNoSync, nullptr, 0, &status);
+    if (NT_SUCCESS(result)) return 0;
+    const int code = static_cast<int>(::RtlNtStatusToDosError(result));
+    // The flag is refused (ReFS, a share): the whole flush does it.
+    if (code != ERROR_INVALID_PARAMETER && !noFlush(code)) return code;
+  }
+  return flushWhole(h);
+}
+
+// Opens the folder |path| so that it can be flushed, which asks for the
+// right to write to it (to add a file). 0 or the code.
+int openFolderToFlush(const std::string& path, Handle* folder) {
+  *folder = Handle(::CreateFileW(Widen(path).c_str(), FILE_ADD_FILE, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return folder->Valid() ? 0 : win::LastError();
+}
+
+}  // namespace
+
+Error OutputFile::Flush() {
+  if (int code = flushToDevice(handle_.Get())) return SystemError("flush", path_, code);
+  return Ok();
+}
+
+// ---------------------------------------------------------------------------
+// DiskSync
+
+Error DiskSync::Open(const std::string& path) {
+  // Windows reports a failed write to the flush of the file or folder itself:
+  // this handle only keeps the folder known.
+  Handle folder(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.Valid()) return SystemError("open", path, win::LastError());
+  handle_ = std::move(folder);
+  path_ = path;
+  return Ok();
+}
+
+Error DiskSync::Commit(const std::vector<std::string>& folders) {
+  // Each folder's entries go to the device as they are; the whole flush of
+  // the last then has the device write its cache, with them all in it.
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    Handle folder;
+    if (int code = openFolderToFlush(folders[i], &folder))
+      return SystemError("open", folders[i], code);
+    const bool last = i + 1 == folders.size();
+    if (int code = last ? flushWhole(folder.Get()) : flushToDevice(folder.Get()))
+      return SystemError("flush", folders[i], code);
+  }
+  return Ok();
 }
 
 }  // namespace host

@@ -205,6 +205,16 @@ class OutputFile : public OpenFile {
   // (fallocate, keeping the size); on Windows the file's allocation size is
   // set. Elsewhere nothing.
   void Reserve(std::uint64_t size);
+  // Sends what was written on its way to the disk, so that a later
+  // DiskSync::Commit on the same file system makes the file's data and size
+  // durable at one go. Linux: starts writing the data back without waiting
+  // (sync_file_range); Windows: writes the file's data and metadata to the
+  // device without having the device empty its own cache
+  // (NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC), or where the system does
+  // not offer that, flushes the file whole (FlushFileBuffers); other POSIX
+  // systems: fsync. A file system that has no flush at all (some network
+  // shares) passes: its files are as durable as it makes them. Word: "flush".
+  base::Error Flush();
 
  private:
   // One write of up to |n| bytes, as much as the system takes in one call,
@@ -213,6 +223,34 @@ class OutputFile : public OpenFile {
 
   // Windows: the file was marked sparse (or found that it cannot be).
   [[maybe_unused]] bool sparse_ = false;
+};
+
+// Makes durable, at one moment, what was written and renamed on the file
+// system of one folder: the data and sizes of files sent on with
+// OutputFile::Flush, and the entries made, renamed and removed in folders.
+// Until then a power cut or a crash of the system can lose any of it.
+class DiskSync {
+ public:
+  // Opens the folder |path| (any folder on the file system concerned). On
+  // Linux a file system reports a failed write-back to a syncfs only through
+  // descriptors opened before the failure, so this comes before the writes
+  // that Commit is to make durable. Word: "open".
+  base::Error Open(const std::string& path);
+
+  // Makes durable the data of every file sent on with OutputFile::Flush and
+  // the entries made, renamed or removed in |folders| (folders on the file
+  // system of the one opened; at least one). Linux: one syncfs, which writes
+  // back the whole file system and commits its journal; Windows: each folder
+  // flushed (NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC where offered) and
+  // the last one flushed whole (FlushFileBuffers), which has the device write
+  // its cache, so that what every earlier flush wrote is on the disk; other
+  // POSIX systems: fsync of each folder. A file system without a flush
+  // passes. Word: "flush".
+  base::Error Commit(const std::vector<std::string>& folders);
+
+ private:
+  SystemHandle handle_;  // the folder opened (POSIX)
+  std::string path_;
 };
 
 // Creates folder |path| with any missing parents (|mode| ignored on

@@ -134,17 +134,33 @@ base::Error checkDestinationFolder(const std::string& dir, const std::string& fr
   return base::Ok();
 }
 
+// The folders whose entries a move into |destinations| changes: those
+// folders, and the folders above them, in which it may make them.
+std::vector<std::string> withFoldersAbove(const std::set<std::string>& destinations) {
+  std::set<std::string> all;
+  for (std::string dir : destinations) {
+    while (all.insert(dir).second) {
+      std::string above = base::Dir(dir, host::kStyle);
+      if (above == dir) break;
+      dir = std::move(above);
+    }
+  }
+  return {all.begin(), all.end()};
+}
+
 // Sees, changing nothing, that Mv(|src|, |dst|) can place every file: its
 // folder can be found or made, and what stands at its place can be replaced
 // now. The move still meets whatever changes later; this brings its
 // failures that can be seen before (a running application, a loaded library,
 // a folder or a file in the way, a folder on another volume or closed to
 // this process) before the first change, in the words the move would use.
-base::Error checkMove(const std::string& src, const std::string& dst) {
+// The folders whose entries the move changes go to *|changed|.
+base::Error checkMove(const std::string& src, const std::string& dst,
+                      std::vector<std::string>* changed) {
   std::uint64_t domain = 0;
   const bool known = !host::RenameDomain(src, &domain);
   std::set<std::string> usable;  // destination folders already checked
-  return walk(src, dst, [&](const std::string& from, const std::string& to) {
+  base::Error err = walk(src, dst, [&](const std::string& from, const std::string& to) {
     const std::string dir = base::Dir(to, host::kStyle);
     if (usable.count(dir) == 0) {
       if (base::Error err = checkDestinationFolder(dir, from, to, known ? &domain : nullptr))
@@ -156,6 +172,8 @@ base::Error checkMove(const std::string& src, const std::string& dst) {
       return host::SystemError("rename", from + " " + to, err.code);
     return base::Ok();
   });
+  *changed = withFoldersAbove(usable);
+  return err;
 }
 
 // Clears the staging folder so that whatever unpacking leaves there is this
@@ -355,9 +373,17 @@ void Updater() {
   if (!zip && !endsWith(package, ".tar.gz"))
     Fatal({"Unpack " + package + ": the name ends neither in .zip nor in .tar.gz"});
   if (base::Error err = clearStaging()) Fatal({err.text});
+  // Opened before the first write, so that it reports every failed write-back.
+  host::DiskSync disk;
+  if (base::Error err = disk.Open(".")) Fatal({err.text});
   if (base::Error err = unpack(package, zip)) Fatal({err.text});
   if (base::Error err = checkStagedTree()) Fatal({err.text});
-  if (base::Error err = checkMove(kStagedTree, "./")) Fatal({err.text});
+  std::vector<std::string> changed;
+  if (base::Error err = checkMove(kStagedTree, "./", &changed)) Fatal({err.text});
+  // A file is published by its rename: its data and size must be on the disk
+  // before then, or a power cut could leave it empty in the installation.
+  if (base::Error err = disk.Commit({kStaging}))
+    Fatal({base::Wrap("Write the unpacked files to disk", err).text});
 
   // Files that another process holds for a moment are waited for, the
   // removal and the move each with time of its own: a library that stays
@@ -366,6 +392,10 @@ void Updater() {
   for (const char* pattern : kRemovedNames) removeAll(std::string("./") + pattern, &removal);
   Patience move = MovePatience();
   if (base::Error err = Mv(kStagedTree, "./", &move)) Fatal({err.text});
+  // The package is the only way to do the update again: it goes only once
+  // the move is on the disk.
+  if (base::Error err = disk.Commit(changed))
+    Fatal({base::Wrap("Write the moved files to disk", err).text});
 
   // The new tree is in place; what cannot be removed now, the next update
   // clears.

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Traces whole updates and checks when their files reach the disk: every file
+# of the package is flushed after its last write, and a flush of the file
+# system (or of its folders) follows before the first rename publishes any of
+# them; after the last rename another such flush comes before the package is
+# deleted. Natively the trace is strace's; for updater.exe, Wine's relay log
+# of the calls the program makes into kernel32 and ntdll.
+# Usage: flush_order.sh <fixtures> native <updater>
+#        flush_order.sh <fixtures> wine <wine-run> <prefix> <updater.exe>
+# <fixtures> is the folder of tests/fixtures/update.sh's packages.
+set -euo pipefail
+fixtures=$(realpath "${1:?usage: see the head of this file}")
+how=${2:?}
+shift 2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+
+# The trace of one update of a fresh application folder, as lines
+# "<event> <path>": write, flush (one file), sync (the file system or a
+# folder), rename (its source) and delete, paths relative to the folder
+# with '/' separators.
+trace() {
+  local package=$1 app=$work/app
+  rm -rf "$app" && mkdir -p "$app"
+  cp "$fixtures/$package" "$app/veldrin.${package#update-new.}"
+  printf 'old\n' >"$app/old.dll"
+  case $how in
+    native)
+      cp "$updater" "$app/updater.old"
+      (cd "$app" && TMPDIR=$work strace -f -y -qq -o "$work/raw" \
+        -e trace=write,sync_file_range,syncfs,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat \
+        ./updater.old) 2>"$work/log" || { cat "$work/log"; return 1; }
+      native_events "$app" <"$work/raw"
+      ;;
+    wine)
+      cp "$updater" "$app/updater.old"
+      [ "$(id -u)" = 0 ] && chown -R updater-test "$app"
+      (cd "$app" && WINE_RUN_DEBUG=+relay "$wine_run" "$prefix" ./updater.old) \
+        >"$work/raw" 2>&1 || { grep -v ':Call \|:Ret ' "$work/raw"; return 1; }
+      wine_events <"$work/raw"
+      ;;
+  esac
+}
+
+# strace -y names each descriptor's file: write(6</abs/app/x>, ...).
+native_events() {
+  awk -v app="$1/" '
+    function rel(p) { sub(/^\.\//, "", p); if (index(p, app) == 1) p = substr(p, length(app) + 1); return p }
+    function fdpath(s) { match(s, /<[^>]*>/); return rel(substr(s, RSTART + 1, RLENGTH - 2)) }
+    function quoted(s, n,   i, parts) { split(s, parts, "\""); return rel(parts[2 * n]) }
+    / = -1 / { next }
+    /^[0-9]+ +write\(/ { print "write", fdpath($0); next }
+    /^[0-9]+ +(sync_file_range|fsync|fdatasync)\(/ { print "flush", fdpath($0); next }
+    /^[0-9]+ +syncfs\(/ { print "sync", fdpath($0); next }
+    /^[0-9]+ +rename(at2?)?\(/ { print "rename", quoted($0, 1); next }
+    /^[0-9]+ +unlink(at)?\(/ { print "delete", quoted($0, 1); next }
+  '
+}
+
+# The relay log names handles by number: CreateFileW's result gives each its
+# path. A flush of a folder (one not written here) is a sync.
+wine_events() {
+  awk '
+    function str(s, n,   parts) { split(s, parts, "L\""); s = parts[n + 1]; sub(/".*/, "", s);
+                                   gsub(/\\\\/, "/", s); sub(/^\.\//, "", s); return s }
+    function handle(s) { sub(/^[^(]*\(/, "", s); sub(/[,)].*/, "", s); return s }
+    /:Call (KERNEL32|KERNELBASE)\.CreateFileW\(/ { opening = str($0, 1); next }
+    /:Ret  (KERNEL32|KERNELBASE)\.CreateFileW\(/ { match($0, /retval=[0-9a-f]+/);
+                                                   path[substr($0, RSTART + 7, RLENGTH - 7)] = opening; next }
+    /:Call (KERNEL32|KERNELBASE)\.WriteFile\(/ { h = handle($0); if (h in path) { written[path[h]] = 1; print "write", path[h] } next }
+    /:Call (KERNEL32|KERNELBASE)\.FlushFileBuffers\(|:Call ntdll\.NtFlushBuffersFileEx\(/ {
+      h = handle($0); print ((path[h] in written) ? "flush" : "sync"), path[h]; next }
+    /:Call (KERNEL32|KERNELBASE)\.MoveFileExW\(/ { print "rename", str($0, 1); next }
+    /:Call (KERNEL32|KERNELBASE)\.DeleteFileW\(/ { print "delete", str($0, 1); next }
+  '
+}
+
+# Checks the events on standard input; prints what is wrong, if anything.
+check() {
+  awk -v package="$1" '
+    { event[NR] = $1; file[NR] = $2 }
+    $1 == "write" && $2 ~ /^veldrin_update\/veldrin\// { last_write[$2] = NR }
+    $1 == "flush" { flushed[$2] = NR }
+    $1 == "sync" { syncs[++nsyncs] = NR }
+    $1 == "rename" { if (!first_rename) first_rename = NR; last_rename = NR; renamed[$2] = NR }
+    $1 == "delete" && $2 == package { deleted = NR }
+    function sync_between(a, b,   i) { for (i = 1; i <= nsyncs; i++) if (syncs[i] > a && syncs[i] < b) return 1; return 0 }
+    END {
+      bad = 0
+      if (!first_rename) { print "no rename at all"; exit 1 }
+      for (f in last_write) {
+        if (!(f in flushed) || flushed[f] < last_write[f]) { print f ": not flushed after its last write"; bad = 1; continue }
+        if (!(f in renamed)) { print f ": never renamed"; bad = 1; continue }
+        if (!sync_between(flushed[f], first_rename)) { print f ": no sync between its flush and the first rename"; bad = 1 }
+      }
+      if (!deleted) { print package ": never deleted"; bad = 1 }
+      else if (!sync_between(last_rename, deleted)) { print "no sync between the last rename and the deletion of " package; bad = 1 }
+      exit bad
+    }
+  '
+}
+
+case $how in
+  native) updater=$(realpath "${1:?}") ;;
+  wine) wine_run=$(realpath "${1:?}") prefix=${2:?} updater=$(realpath "${3:?}") ;;
+  *) echo "unknown kind: $how"; exit 2 ;;
+esac
+
+status=0
+for package in update-new.zip update-new.tar.gz; do
+  if ! events=$(trace "$package"); then
+    echo "$package: the update failed:"
+    echo "$events"
+    status=1
+    continue
+  fi
+  files=$(grep -c '^write veldrin_update/veldrin/' <<<"$events" || true)
+  if problems=$(check "veldrin.${package#update-new.}" <<<"$events"); then
+    echo "$package: $files staged files, each flushed before the first rename; the move flushed before the package went"
+  else
+    echo "$package:"
+    echo "$problems"
+    echo "-- the events traced:"
+    echo "$events"
+    status=1
+  fi
+done
+exit $status
