@@ -102,6 +102,12 @@ TEST_F(HostFsTest, FailuresReadOpPathAndSystemText) {
        Code(ENOTEMPTY, kDirNotEmpty)},
       {"chdir missing", [] { return Chdir("missing"); }, "chdir missing",
        Code(ENOENT, kFileNotFound)},
+      {"sync a missing folder",
+       [] {
+         DiskSync disk;
+         return disk.Open("./missing");
+       },
+       "open ./missing", Code(ENOENT, kFileNotFound)},
   };
   for (const FailureCase& c : cases) {
     const Error err = c.run();
@@ -391,6 +397,25 @@ TEST_F(HostFsTest, OutputFileWritesInPieces) {
   ASSERT_FALSE(out.Write("cd", 2));
   ASSERT_FALSE(out.Close());
   EXPECT_EQ(Read("o"), "abcd");
+}
+
+// Flushed files and folders stay as they were written, and a folder made,
+// written into and flushed is on the disk by the system's own account.
+TEST_F(HostFsTest, FlushAndCommitKeepWhatWasWritten) {
+  DiskSync disk;
+  ASSERT_FALSE(disk.Open("."));
+  ASSERT_FALSE(MkdirAll("made/below", 0755));
+  OutputFile out;
+  ASSERT_FALSE(out.Create("made/below/o", 0644));
+  ASSERT_FALSE(out.Write("abc", 3));
+  ASSERT_FALSE(out.Flush());
+  ASSERT_FALSE(out.Write("d", 1));  // a flush leaves the file open for more
+  ASSERT_FALSE(out.Flush());
+  ASSERT_FALSE(out.Close());
+  ASSERT_FALSE(Rename("made/below/o", "made/o"));
+  Error err = disk.Commit({".", "made", "made/below"});
+  EXPECT_FALSE(err) << err.text;
+  EXPECT_EQ(Read("made/o"), "abcd");
 }
 
 // A reservation is a hint: the file holds what was written, whatever was
