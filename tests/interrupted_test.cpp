@@ -101,6 +101,9 @@ struct Interruption {
   int installed;         // files of version 2 in place
   int old_left;          // old libraries still there
   bool partly_unpacked;  // the staged tree holds some of the package, not all
+  // Another package lies beside, a .tar.gz of another version that the
+  // update passes over for the ZIP and deletes.
+  bool other_beside = false;
 };
 
 void PrintTo(const Interruption& i, std::ostream* out) { *out << i.name; }
@@ -186,6 +189,7 @@ TEST_P(InterruptedUpdateTest, TheNextRunFinishesTheUpdate) {
   const Files version2 = Version2();
   const std::string package = c.package;
   Write(At(package), package == "veldrin.zip" ? ZipPackage(version2) : TarGzPackage(version2));
+  if (c.other_beside) Write(At("veldrin.tar.gz"), TarGzPackage({{"keep.txt", "other keep"}}));
 
   ASSERT_NO_FATAL_FAILURE(Interrupt(c));
   // What the first run left shows that it ended where it was told to, with
@@ -224,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"AtTheLastRename", "rename", kPackageFiles, "veldrin.zip", kPackageFiles - 1,
                      0, false},
         Interruption{"CleaningUp", "cleanup", 1, "veldrin.zip", kPackageFiles, 0, false},
-        Interruption{"DeletingThePackage", "package", 1, "veldrin.zip", kPackageFiles, 0, false}),
+        Interruption{"DeletingThePackage", "package", 1, "veldrin.zip", kPackageFiles, 0, false},
+        Interruption{"DeletingTheSecondPackage", "package", 2, "veldrin.zip", kPackageFiles, 0,
+                     false, true}),
     [](const ::testing::TestParamInfo<Interruption>& info) {
       return std::string(info.param.name);
     });

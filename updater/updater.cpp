@@ -398,11 +398,14 @@ void Updater() {
   if (base::Error err = Mv(kStagedTree, "./", &move)) Fatal({err.text});
 
   // The new tree is in place; what cannot be removed now, the next update
-  // clears.
+  // clears. The package goes last, so that an update ended before it is done
+  // leaves it for the next run to install again: with both lying here this
+  // run installed the ZIP, and the .tar.gz, which may hold another version,
+  // must not outlast it.
   InterruptionPoint("cleanup");
   (void)host::RemoveTree(kStaging);
   InterruptionPoint("package");
-  (void)host::RemoveTree(kZipPackage);
-  InterruptionPoint("package");
   (void)host::RemoveTree(kTarPackage);
+  InterruptionPoint("package");
+  (void)host::RemoveTree(kZipPackage);
 }
