@@ -22,6 +22,16 @@ bool Lexists(const std::string& path);
 // when |value| is null. Programs started afterwards inherit it.
 void SetEnv(const std::string& name, const char* value);
 
+// The status RunAndWait gives for a program that EndAtOnce ended: 128 + 9,
+// as for SIGKILL on POSIX, and the same on Windows.
+inline constexpr int kEndedAtOnceStatus = 137;
+
+// Ends this process at once, as a kill from outside would: no destructor,
+// no handler, no buffer flushed, nothing closed but what the system closes
+// of a process that is gone. POSIX: SIGKILL; Windows: TerminateProcess on
+// itself with kEndedAtOnceStatus.
+[[noreturn]] void EndAtOnce();
+
 // What RunAndWait sets up for the program beyond its folder and streams.
 struct RunOptions {
   // No arguments at all, not even argument 0 (the arguments given are then

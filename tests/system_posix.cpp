@@ -179,6 +179,11 @@ void SetEnv(const std::string& name, const char* value) {
     ::unsetenv(name.c_str());
 }
 
+void EndAtOnce() {
+  ::raise(SIGKILL);
+  ::_exit(kEndedAtOnceStatus);  // not reached: SIGKILL cannot be caught
+}
+
 Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
                  const std::string& dir, const std::string& stderr_path, int* status,
                  const RunOptions& options) {

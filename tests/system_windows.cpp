@@ -106,6 +106,11 @@ void SetEnv(const std::string& name, const char* value) {
   _putenv_s(name.c_str(), value ? value : "");
 }
 
+void EndAtOnce() {
+  ::TerminateProcess(::GetCurrentProcess(), kEndedAtOnceStatus);
+  ::ExitProcess(kEndedAtOnceStatus);  // not reached: the process is gone
+}
+
 Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
                  const std::string& dir, const std::string& stderr_path, int* status,
                  const RunOptions& options) {

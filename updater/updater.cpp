@@ -223,17 +223,45 @@ Patience hostPatience(std::int64_t total, std::int64_t per_file) {
   return p;
 }
 
+// The package as the extractor reads it, with an interruption point before
+// each read: points inside the unpacking, between files and within them.
+class PackageSource : public archive::Source {
+ public:
+  explicit PackageSource(const host::InputFile& file) : file_(file) {}
+  std::uint64_t Size() const override { return file_.Size(); }
+  base::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
+                     std::size_t* got) const override {
+    InterruptionPoint("unpack");
+    return file_.ReadAt(offset, buf, n, got);
+  }
+
+ private:
+  extract::FileSource file_;
+};
+
+class PackageStream : public archive::Stream {
+ public:
+  explicit PackageStream(host::InputFile& file) : file_(file) {}
+  base::Error Read(void* buf, std::size_t n, std::size_t* got) override {
+    InterruptionPoint("unpack");
+    return file_.Read(buf, n, got);
+  }
+
+ private:
+  extract::FileStream file_;
+};
+
 base::Error unpack(const std::string& package, bool zip) {
   host::InputFile file;
   if (base::Error err = file.Open(package)) return err;
   base::Error err = base::Ok();
   if (zip) {
-    extract::FileSource source(file);
+    PackageSource source(file);
     err = extract::UnpackZip(source, kStaging);
   } else {
     std::uint64_t size = 0;
     (void)file.Size(&size);  // unknown (0): nothing is reserved
-    extract::FileStream stream(file);
+    PackageStream stream(file);
     err = extract::UnpackGzip(stream, kStaging, size);
   }
   (void)file.Close();  // only read
@@ -323,6 +351,7 @@ void removeAll(const std::string& pattern, Patience* patience) {
   for (const std::string& name : names) {
     if (!base::Match(name_pattern, name, host::kStyle)) continue;
     const std::string path = base::Join(dir, name, host::kStyle);
+    InterruptionPoint("remove");
     // A file left behind stays as it was: the move replaces it or fails.
     (void)RetryWhileHeld([&path] { return host::Remove(path); }, path, patience);
   }
@@ -343,6 +372,7 @@ base::Error Mv(const std::string& src, const std::string& dst, Patience* patienc
       if (base::Error err = host::MkdirAll(dir, 0755)) return err;
       made = dir;
     }
+    InterruptionPoint("rename");
     return RetryWhileHeld([&] { return host::Rename(from, to); }, to, patience);
   });
 }
@@ -398,8 +428,14 @@ void Updater() {
     Fatal({base::Wrap("Write the moved files to disk", err).text});
 
   // The new tree is in place; what cannot be removed now, the next update
-  // clears.
+  // clears. The package goes last, so that an update ended before it is done
+  // leaves it for the next run to install again: with both lying here this
+  // run installed the ZIP, and the .tar.gz, which may hold another version,
+  // must not outlast it.
+  InterruptionPoint("cleanup");
   (void)host::RemoveTree(kStaging);
-  (void)host::RemoveTree(kZipPackage);
+  InterruptionPoint("package");
   (void)host::RemoveTree(kTarPackage);
+  InterruptionPoint("package");
+  (void)host::RemoveTree(kZipPackage);
 }

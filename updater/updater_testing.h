@@ -1,9 +1,10 @@
 // The file-private steps of the update that the tests call directly, so that
 // patterns other than the update's own two can be tried, the waiting for
 // files held by other processes can be run on a clock of the test's own, and
-// the wait for another update can be shorter than the update's own. Not
-// part of the program's interface (updater.h): only updater.cpp, which
-// defines them, and the tests include this.
+// the wait for another update can be shorter than the update's own; and the
+// points where a test may end the update. Not part of the program's
+// interface (updater.h): only updater.cpp, which defines the steps, the
+// definitions of InterruptionPoint and the tests include this.
 #pragma once
 
 #include <cstdint>
@@ -56,3 +57,14 @@ base::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int6
 // start of a wait. Without |patience|, with a RemovalPatience of its own.
 void removeAll(const std::string& pattern);
 void removeAll(const std::string& pattern, Patience* patience);
+
+// Called by the update each time it reaches one of its steps, named by
+// |step|: "unpack" before each read of the package, "remove" before each
+// removal of an old library or dump, "rename" before each rename of the
+// move, "cleanup" before the staging folder is removed and "package" before
+// each package name is deleted. updater.cpp only calls it: the shipped
+// program links a definition that does nothing (no_interruptions.cpp), the
+// tests' build of the program one that ends the process at a step the test
+// chose, as a crash or a kill would, so that a test can see the next run
+// finish the update.
+void InterruptionPoint(const char* step);
