@@ -448,6 +448,36 @@ TEST_F(UpdateTest, AFolderWhereAFileMustGoEndsTheUpdateBeforeAnyChange) {
   EXPECT_TRUE(Exists(At("veldrin_update")));
 }
 
+// A write past the file-size limit (POSIX RLIMIT_FSIZE, as "ulimit -f" sets
+// it, with SIGXFSZ at its default) fails as a full disk would: the update
+// ends with a fatal line before any change, instead of being killed by the
+// signal the system sends at the limit.
+TEST_F(UpdateTest, AFileSizeLimitEndsTheUpdateWithAFatalLineBeforeAnyChange) {
+  if (OnWindows()) GTEST_SKIP() << "Windows has no file-size limit";
+  Write(At("veldrin.zip"), testutil::MakeZip({
+                               {.name = "veldrin/keep.txt", .data = "new keep"},
+                               {.name = "veldrin/big.bin", .data = std::string(256 << 10, 'b')},
+                           }));
+  const Strings before = Snapshot();
+  testutil::ProgramRun run = testutil::RunProgram(
+      At("updater.old"), {}, dir(), {.file_size_limit = 64 << 10, .file_size_signal_default = true});
+  const std::string big = base::Join("veldrin_update", "veldrin/big.bin", host::kStyle);
+  ExpectFatal(run, "Create file " + big + ": write " + big + ": " + host::SystemText(EFBIG));
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// The application the update starts gets SIGXFSZ at its default, as any
+// program expects, though the updater ignores it.
+TEST_F(UpdateTest, StartsTheApplicationWithTheFileSizeSignalAtItsDefault) {
+  if (OnWindows()) GTEST_SKIP() << "Windows has no signals to hand on";
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(AppStarted());
+  const std::string env = Read(At("env.txt"));
+  EXPECT_NE(env.find("\nSIGXFSZ=default\n"), std::string::npos) << env;
+}
+
 // A name in a package cannot forge a log line: it shows on the fatal line
 // with its control characters escaped.
 TEST_F(UpdateTest, FatalLineShowsAHostileNameEscaped) {
