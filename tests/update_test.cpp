@@ -459,8 +459,9 @@ TEST_F(UpdateTest, AFileSizeLimitEndsTheUpdateWithAFatalLineBeforeAnyChange) {
                                {.name = "veldrin/big.bin", .data = std::string(256 << 10, 'b')},
                            }));
   const Strings before = Snapshot();
-  testutil::ProgramRun run = testutil::RunProgram(
-      At("updater.old"), {}, dir(), {.file_size_limit = 64 << 10, .file_size_signal_default = true});
+  const testutil::RunOptions limited = {.file_size_limit = 64 << 10,
+                                        .file_size_signal_default = true};
+  testutil::ProgramRun run = testutil::RunProgram(At("updater.old"), {}, dir(), limited);
   const std::string big = base::Join("veldrin_update", "veldrin/big.bin", host::kStyle);
   ExpectFatal(run, "Create file " + big + ": write " + big + ": " + host::SystemText(EFBIG));
   EXPECT_EQ(Snapshot(), before);
