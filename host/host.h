@@ -336,7 +336,8 @@ std::string UserIdIfShared(const std::string& dir);
 // Process
 
 // First act of main: on Windows restricts library loading to the system
-// folder; nothing on POSIX.
+// folder; on POSIX ignores SIGXFSZ, so that a write past the file-size limit
+// fails (EFBIG) instead of ending the process.
 void InitProcess();
 
 // The path of the running executable as the system reports it.
@@ -363,7 +364,8 @@ enum class ConsoleWindow {
 // Starts |program| (a path resolved against the working folder only; when no
 // file of exactly that name exists, the extensions of PATHEXT are tried) with
 // argument 0 = |program| and then |args|. Standard streams on the null
-// device, environment passed on, no handles inherited besides those three,
+// device, environment passed on, on POSIX SIGXFSZ at its default whatever
+// InitProcess made of it, no handles inherited besides those three,
 // this working folder (on Windows, when it is longer than a process's working
 // folder may be, the same folder by its short 8.3 name), the console as
 // |console| says, not waited for and not ended with this process. Words:

@@ -90,12 +90,15 @@ void closeRange(int from, int to, int max_fd) {
 }
 
 // In the child: the standard streams on the null device, no other descriptor
-// but the status pipe (closed by exec), default signal mask, then exec. A
-// failure is reported through the pipe and ends the child with status 127.
+// but the status pipe (closed by exec), default signal mask, SIGXFSZ at its
+// default (InitProcess ignores it, and an ignored signal stays ignored across
+// exec), then exec. A failure is reported through the pipe and ends the
+// child with status 127.
 [[noreturn]] void execChild(const Launch& l) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGXFSZ, SIG_DFL);
   // The source is above 2 (highFd), so no dup2 overwrites it.
   ::dup2(l.null_fd, STDIN_FILENO);
   ::dup2(l.null_fd, STDOUT_FILENO);
@@ -169,7 +172,12 @@ Error FindProgram(const std::string& program, std::string* path) {
   return SystemError("start", program, ENOENT);
 }
 
-void InitProcess() {}
+void InitProcess() {
+  // At the file-size limit (ulimit -f) the system ends the writer with
+  // SIGXFSZ; ignored, the write fails with EFBIG instead, which ends the
+  // update with a fatal line like any failed write.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::vector<std::string> Arguments() {
   std::vector<std::string> args;

@@ -1,7 +1,8 @@
 // Records how it was started, for the tests that start programs. In its
 // working folder it writes a line to standard output and one to standard
 // error, then "env.txt" (the values of SYSTEMROOT and ARGREC_PROBE, "<unset>"
-// when missing, and its console as testutil::ConsoleState tells it), then
+// when missing, its console as testutil::ConsoleState tells it and what it
+// was given to do on SIGXFSZ, as testutil::FileSizeSignal tells it), then
 // "started.txt": the line "started" and its arguments, one per line.
 // started.txt is written under another name and renamed, so it appears whole
 // and last. With ARGREC_LINGER set it then sleeps that many milliseconds and
@@ -19,6 +20,8 @@ static std::string Var(const char* name) {
 }
 
 int main() {
+  // Before InitProcess, which ignores the signal.
+  const std::string file_size_signal = testutil::FileSizeSignal();
   host::InitProcess();
   // First, so that a test that sees started.txt knows these are written.
   std::fputs("argrec: standard output\n", stdout);
@@ -26,7 +29,8 @@ int main() {
   host::WriteStderr("argrec: standard error\n");
   (void)host::WriteFile("env.txt",
                         "SYSTEMROOT=" + Var("SYSTEMROOT") + "\nARGREC_PROBE=" +
-                            Var("ARGREC_PROBE") + "\nCONSOLE=" + testutil::ConsoleState() + "\n",
+                            Var("ARGREC_PROBE") + "\nCONSOLE=" + testutil::ConsoleState() +
+                            "\nSIGXFSZ=" + file_size_signal + "\n",
                         0644);
   std::string text = "started\n";
   for (const std::string& a : host::Arguments()) text += a + "\n";

@@ -468,6 +468,16 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
            },
        .fatal = "write ./updater.old.",
        .code = EFBIG},
+      {.what = "a file-size limit with its signal at the default",
+       .prepare =
+           [&](Run* run) {
+             stale();
+             run->options.file_size_limit = 64 * 1024;
+             run->options.file_size_signal_default = true;
+             return !windows;
+           },
+       .fatal = "write ./updater.old.",
+       .code = EFBIG},
       {.what = "an application folder that cannot be written",
        .prepare =
            [&](Run* run) {

@@ -39,8 +39,12 @@ struct RunOptions {
   bool empty_command_line = false;
   // POSIX only (ignored on Windows): the largest file the program may
   // write, in bytes (0: as this process), with the signal that would end it
-  // at the limit ignored, so that the write fails instead (EFBIG).
+  // at the limit (SIGXFSZ) ignored, so that the write fails instead (EFBIG).
   std::uint64_t file_size_limit = 0;
+  // With |file_size_limit|: the signal at its default instead, as a shell's
+  // "ulimit -f" leaves it, so that the limit ends the program unless the
+  // program ignores the signal itself.
+  bool file_size_signal_default = false;
   // POSIX only (ignored on Windows): the program's file mode creation mask
   // (-1: this process's).
   int umask = -1;
@@ -59,6 +63,11 @@ struct RunOptions {
 base::Error RunAndWait(const std::string& program, const std::vector<std::string>& args,
                        const std::string& dir, const std::string& stderr_path, int* status,
                        const RunOptions& options = {});
+
+// What this process does on SIGXFSZ, the signal a write past the file-size
+// limit raises, as it was given the process: "default", "ignored" or
+// "handled" on POSIX; "none" on Windows, which has no such signal.
+std::string FileSizeSignal();
 
 // What a program started from a test learns of its console, as one line:
 // on Windows "console" or "no console", then "window" when it has a visible

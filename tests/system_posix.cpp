@@ -75,7 +75,8 @@ struct Failure {
   const RunOptions& o = c.options;
   if (o.file_size_limit != 0) {
     const rlimit lim{o.file_size_limit, o.file_size_limit};
-    ::signal(SIGXFSZ, SIG_IGN);  // kept across exec, as ignored signals are
+    // Kept across exec, as an ignored signal and a default are.
+    ::signal(SIGXFSZ, o.file_size_signal_default ? SIG_DFL : SIG_IGN);
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) fail(c, kLimit);
   }
   if (o.umask >= 0) ::umask(static_cast<mode_t>(o.umask));
@@ -200,6 +201,14 @@ Error RunAndWait(const std::string& program, const std::vector<std::string>& arg
   if (failed) return failed;
   *status = code;
   return Ok();
+}
+
+std::string FileSizeSignal() {
+  struct sigaction now {};
+  if (::sigaction(SIGXFSZ, nullptr, &now) != 0) return "unknown";
+  if (now.sa_handler == SIG_DFL) return "default";
+  if (now.sa_handler == SIG_IGN) return "ignored";
+  return "handled";
 }
 
 std::string ConsoleState() { return "none"; }

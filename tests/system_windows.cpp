@@ -125,6 +125,8 @@ Error RunAndWait(const std::string& program, const std::vector<std::string>& arg
   return waitForExit(path, pi, status);
 }
 
+std::string FileSizeSignal() { return "none"; }
+
 std::string ConsoleState() {
   const HWND window = ::GetConsoleWindow();
   return std::string(::GetConsoleCP() != 0 ? "console" : "no console") +

@@ -441,10 +441,42 @@ TEST_F(UpdateTest, AFolderWhereAFileMustGoEndsTheUpdateBeforeAnyChange) {
   EXPECT_EQ(run.messages.back(),
             "rename " + from + " new.dll: " + host::SystemText(RenameOntoFolderCode()))
       << run.log;
+  EXPECT_EQ(run.messages.size(), 3u) << run.log;  // at once: a folder stays
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(Exists(At("started.txt")));
   EXPECT_TRUE(Exists(At("veldrin_update")));
+}
+
+// A write past the file-size limit (POSIX RLIMIT_FSIZE, as "ulimit -f" sets
+// it, with SIGXFSZ at its default) fails as a full disk would: the update
+// ends with a fatal line before any change, instead of being killed by the
+// signal the system sends at the limit.
+TEST_F(UpdateTest, AFileSizeLimitEndsTheUpdateWithAFatalLineBeforeAnyChange) {
+  if (OnWindows()) GTEST_SKIP() << "Windows has no file-size limit";
+  Write(At("veldrin.zip"), testutil::MakeZip({
+                               {.name = "veldrin/keep.txt", .data = "new keep"},
+                               {.name = "veldrin/big.bin", .data = std::string(256 << 10, 'b')},
+                           }));
+  const Strings before = Snapshot();
+  const testutil::RunOptions limited = {.file_size_limit = 64 << 10,
+                                        .file_size_signal_default = true};
+  testutil::ProgramRun run = testutil::RunProgram(At("updater.old"), {}, dir(), limited);
+  const std::string big = base::Join("veldrin_update", "veldrin/big.bin", host::kStyle);
+  ExpectFatal(run, "Create file " + big + ": write " + big + ": " + host::SystemText(EFBIG));
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// The application the update starts gets SIGXFSZ at its default, as any
+// program expects, though the updater ignores it.
+TEST_F(UpdateTest, StartsTheApplicationWithTheFileSizeSignalAtItsDefault) {
+  if (OnWindows()) GTEST_SKIP() << "Windows has no signals to hand on";
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  ASSERT_TRUE(AppStarted());
+  const std::string env = Read(At("env.txt"));
+  EXPECT_NE(env.find("\nSIGXFSZ=default\n"), std::string::npos) << env;
 }
 
 // A name in a package cannot forge a log line: it shows on the fatal line
@@ -802,12 +834,15 @@ INSTANTIATE_TEST_SUITE_P(
 // What stands in the way of the move is found before the first change: the
 // update then ends with the line the move would have ended with, and the
 // application folder is as it was. Where the system lets the move go
-// through all the same, the update goes through. Natively as root the update
-// runs as an ordinary user, as it does under Wine, since root may do what
-// the user may not.
+// through all the same, the update goes through. A file in use (Windows) is
+// waited for, 30 s at most, from one line that says so: an application that
+// is still closing, a scanner's handle; what cannot pass by itself ends the
+// update at once. Natively as root the update runs as an ordinary user, as it
+// does under Wine, since root may do what the user may not.
 enum class Outcome {
-  kRefused,           // everywhere
-  kRefusedOnWindows,  // a file in use: POSIX renames over it
+  kRefused,           // everywhere, at once
+  kRefusedOnWindows,  // a file in use throughout: waited for; POSIX renames over it
+  kWaitedForOnWindows,  // a file in use for a moment: installed, after waiting on Windows
   kInstalled,
 };
 
@@ -826,10 +861,13 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
  protected:
   void TearDown() override {
     held_.reset();
-    if (waiter_) {
+    if (waiter_ || holder_) {
       Write(base::Join(dir(), "stop.txt", host::kStyle));
       for (int i = 0; i < 400 && Exists(base::Join(dir(), "running.txt", host::kStyle)); ++i)
         host::Sleep(50000000);
+      if (holder_) {
+        EXPECT_TRUE(testutil::WaitFor(base::Join(dir(), "released.txt", host::kStyle)));
+      }
       host::Sleep(300000000);  // and let it end
     }
     for (const char* flagged : {"data/readme.txt", "data"})
@@ -844,12 +882,51 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
   }
 
   // Starts a program from the application folder as "veldrin.exe" that
-  // keeps running until the test ends.
-  void StartApplication() {
+  // keeps running until the test ends, or with |args| (see tests/waiter.cpp)
+  // ends by itself.
+  void StartApplication(const Strings& args = {}) {
     testutil::CopyFile(testutil::BuiltProgram("waiter"), At("veldrin.exe"));
-    ASSERT_FALSE(host::Start(At("veldrin.exe"), {}));
+    ASSERT_FALSE(host::Start(At("veldrin.exe"), args));
     waiter_ = true;
     ASSERT_TRUE(testutil::WaitFor(base::Join(dir(), "running.txt", host::kStyle)));
+  }
+
+  // Puts the file in use |what| in place; false when |what| is no such case.
+  // A hold for a moment counts its time from when the package's last file,
+  // veldrin.exe, is unpacked, right before the check: the check surely meets
+  // it, with the update started well over a second before.
+  bool PrepareInUse(const std::string& what) {
+    const std::string last_unpacked = At("veldrin_update/veldrin/veldrin.exe");
+    if (what == "running program") {
+      StartApplication();
+    } else if (what == "program that ends while the update waits") {
+      StartApplication({"1500", last_unpacked});
+    } else if (what == "loaded library in a subfolder") {
+      EXPECT_FALSE(host::MkdirAll(At("lib"), 0755));
+      testutil::CopyFile(testutil::BuiltProgram("waiter"), At("lib/held.dll"));
+      HoldFile("lib/held.dll", testutil::Hold::kImage);
+    } else if (what == "file open without delete sharing") {
+      Write(At("data/readme.txt"), "old readme");
+      HoldFile("data/readme.txt", testutil::Hold::kNoDeleteSharing);
+    } else if (what == "file held for a moment") {
+      Write(At("data/readme.txt"), "old readme");
+      const Strings args = {At("data/readme.txt"), "3000", last_unpacked};
+      EXPECT_FALSE(host::Start(testutil::BuiltProgram("holder"), args));
+      holder_ = true;
+      EXPECT_TRUE(testutil::WaitFor(base::Join(dir(), "held.txt", host::kStyle)));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // The line the move, and so the check, fails with at |o|.
+  static std::string Failure(const Obstacle& o) {
+    const std::string to = base::Join(".", o.staged, host::kStyle);
+    const std::string from = base::Join("veldrin_update/veldrin", o.staged, host::kStyle);
+    const std::string words =
+        o.mkdir ? "mkdir " + base::Dir(to, host::kStyle) : "rename " + from + " " + to;
+    return words + ": " + host::SystemText(OnWindows() ? o.windows_code : o.posix_code);
   }
 
   // Puts the obstacle |what| in place; false with *why when this system
@@ -859,15 +936,8 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
       *why = reason;
       return false;
     };
-    if (what == "running program") {
-      StartApplication();
-    } else if (what == "loaded library in a subfolder") {
-      EXPECT_FALSE(host::MkdirAll(At("lib"), 0755));
-      testutil::CopyFile(testutil::BuiltProgram("waiter"), At("lib/held.dll"));
-      HoldFile("lib/held.dll", testutil::Hold::kImage);
-    } else if (what == "file open without delete sharing") {
-      Write(At("data/readme.txt"), "old readme");
-      HoldFile("data/readme.txt", testutil::Hold::kNoDeleteSharing);
+    if (PrepareInUse(what)) {
+      return true;
     } else if (what == "read-only file") {
       EXPECT_FALSE(host::MkdirAll(At("data"), 0755));
       EXPECT_FALSE(host::WriteFile(At("data/readme.txt"), "old readme", 0444));
@@ -922,22 +992,27 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
  private:
   std::unique_ptr<testutil::HeldFile> held_;
   bool waiter_ = false;
+  bool holder_ = false;    // tests/holder.cpp runs
   std::string elsewhere_;  // a folder of the test outside its own
 };
 
 TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
   const Obstacle& o = GetParam();
   // "data/readme.txt" and "keep.txt" move first: without the check they
-  // would be installed before the failure.
-  Write(At("veldrin.zip"), testutil::MakeZip({
-                               {.name = "veldrin/data/readme.txt", .data = "new readme"},
-                               {.name = "veldrin/keep.txt", .data = "new keep"},
-                               {.name = "veldrin/lib/deep/new.dll", .data = "new deep"},
-                               {.name = "veldrin/lib/held.dll", .data = "new lib"},
-                               {.name = "veldrin/old.dll/inner.txt", .data = "new inner"},
-                               {.name = "veldrin/ro.dll", .data = "new ro"},
-                               {.name = "veldrin/veldrin.exe", .data = "new exe"},
-                           }));
+  // would be installed before the failure. The new application records that
+  // it was started.
+  std::string program;
+  ASSERT_FALSE(host::ReadFile(testutil::BuiltProgram("argrec"), &program));
+  const std::vector<testutil::ZipItem> items = {
+      {.name = "veldrin/data/readme.txt", .data = "new readme"},
+      {.name = "veldrin/keep.txt", .data = "new keep"},
+      {.name = "veldrin/lib/deep/new.dll", .data = "new deep"},
+      {.name = "veldrin/lib/held.dll", .data = "new lib"},
+      {.name = "veldrin/old.dll/inner.txt", .data = "new inner"},
+      {.name = "veldrin/ro.dll", .data = "new ro"},
+      {.name = "veldrin/veldrin.exe", .data = program, .unix_mode = 0100755},
+  };
+  Write(At("veldrin.zip"), testutil::MakeZip(items));
   const int user = testutil::OrdinaryUser();
   std::string why;
   if (!Prepare(o.what, user, &why)) GTEST_SKIP() << why;
@@ -950,22 +1025,35 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
 
   const bool refused = o.outcome == Outcome::kRefused ||
                        (o.outcome == Outcome::kRefusedOnWindows && OnWindows());
+  const bool waits = OnWindows() && (o.outcome == Outcome::kRefusedOnWindows ||
+                                     o.outcome == Outcome::kWaitedForOnWindows);
   const Strings before = Snapshot();
   testutil::ProgramRun run = testutil::RunProgram(At("updater.old"), {}, dir(), {.as_user = user});
-  const std::string to = base::Join(".", o.staged, host::kStyle);
+  Strings expected = {"exe: updater.old exe dir: " + app_, "updating from ./veldrin.zip"};
+  if (waits) expected.push_back("waiting up to 30 s: " + Failure(o));
+  if (refused) expected.push_back(Failure(o));
+  EXPECT_EQ(run.messages, expected) << run.log;
   if (!refused) {
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_EQ(Read(At("keep.txt")), "new keep");
-    EXPECT_EQ(Read(At(o.staged)).substr(0, 4), "new ") << o.staged;
+    for (const testutil::ZipItem& item : items) {
+      if (item.name == "veldrin/" + std::string(o.staged)) {
+        EXPECT_TRUE(Read(At(o.staged)) == item.data) << o.staged;
+      }
+    }
+    ASSERT_TRUE(AppStarted());
     return;
   }
-  const int code = OnWindows() ? o.windows_code : o.posix_code;
-  const std::string from = base::Join("veldrin_update/veldrin", o.staged, host::kStyle);
-  const std::string last = o.mkdir ? "mkdir " + base::Dir(to, host::kStyle) + ": "
-                                   : "rename " + from + " " + to + ": ";
   EXPECT_EQ(run.status, 1) << run.log;
-  ASSERT_FALSE(run.messages.empty());
-  EXPECT_EQ(run.messages.back(), last + host::SystemText(code)) << run.log;
+  if (waits) {  // the check's whole time, then the failure as it was
+    std::istringstream text(run.log);
+    Strings lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << run.log;
+    const int waited = SecondsBetween(lines[2], lines[3]);
+    EXPECT_GE(waited, 29) << run.log;
+    EXPECT_LE(waited, 40) << run.log;
+  }
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(Exists(At("started.txt")));
 }
@@ -976,10 +1064,14 @@ INSTANTIATE_TEST_SUITE_P(
     Obstacles, PreflightTest,
     ::testing::Values(
         Obstacle{"running program", Outcome::kRefusedOnWindows, "veldrin.exe", false, 32, 0},
+        Obstacle{"program that ends while the update waits", Outcome::kWaitedForOnWindows,
+                 "veldrin.exe", false, 32, 0},
         Obstacle{"loaded library in a subfolder", Outcome::kRefusedOnWindows, "lib/held.dll",
                  false, 32, 0},
         Obstacle{"file open without delete sharing", Outcome::kRefusedOnWindows,
                  "data/readme.txt", false, 32, 0},
+        Obstacle{"file held for a moment", Outcome::kWaitedForOnWindows, "data/readme.txt",
+                 false, 32, 0},
         Obstacle{"read-only file", Outcome::kInstalled, "data/readme.txt", false, 0, 0},
         Obstacle{"read-only library removed first", Outcome::kInstalled, "ro.dll", false, 0, 0},
         Obstacle{"library removed first where a folder must go", Outcome::kInstalled,

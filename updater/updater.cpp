@@ -149,14 +149,17 @@ std::vector<std::string> withFoldersAbove(const std::set<std::string>& destinati
 }
 
 // Sees, changing nothing, that Mv(|src|, |dst|) can place every file: its
-// folder can be found or made, and what stands at its place can be replaced
-// now. The move still meets whatever changes later; this brings its
-// failures that can be seen before (a running application, a loaded library,
-// a folder or a file in the way, a folder on another volume or closed to
-// this process) before the first change, in the words the move would use.
-// The folders whose entries the move changes go to *|changed|.
+// folder can be found or made, and what stands at its place can be replaced.
+// The move still meets whatever changes later; this brings its failures that
+// can be seen before (a running application, a loaded library, a folder or a
+// file in the way, a folder on another volume or closed to this process)
+// before the first change, in the words the move would use. A file that
+// another process holds for a moment (an application still closing, a
+// scanner) is looked at again with |patience|; a folder's failures and every
+// other failure end the check at once. The folders whose entries the move
+// changes go to *|changed|.
 base::Error checkMove(const std::string& src, const std::string& dst,
-                      std::vector<std::string>* changed) {
+                      std::vector<std::string>* changed, Patience* patience) {
   std::uint64_t domain = 0;
   const bool known = !host::RenameDomain(src, &domain);
   std::set<std::string> usable;  // destination folders already checked
@@ -168,12 +171,22 @@ base::Error checkMove(const std::string& src, const std::string& dst,
       usable.insert(dir);
     }
     if (removedFirst(to) && isEmptyFolder(to)) return base::Ok();  // removeAll takes it
-    if (base::Error err = host::CheckReplace(to))
-      return host::SystemError("rename", from + " " + to, err.code);
-    return base::Ok();
+    const auto replaceable = [&]() -> base::Error {
+      if (base::Error err = host::CheckReplace(to))
+        return host::SystemError("rename", from + " " + to, err.code);
+      return base::Ok();
+    };
+    return RetryWhileHeld(replaceable, to, patience);
   });
   *changed = withFoldersAbove(usable);
   return err;
+}
+
+// checkMove waiting for held files with time of its own (CheckPatience).
+base::Error checkMove(const std::string& src, const std::string& dst,
+                      std::vector<std::string>* changed) {
+  Patience patience = CheckPatience();
+  return checkMove(src, dst, changed, &patience);
 }
 
 // Clears the staging folder so that whatever unpacking leaves there is this
@@ -212,10 +225,11 @@ bool isFolder(const std::string& path) {
   return !host::Lstat(path, &info) && info.is_dir;
 }
 
-Patience hostPatience(std::int64_t total, std::int64_t per_file) {
+Patience hostPatience(std::int64_t total, std::int64_t per_file, const char* words) {
   Patience p;
   p.left_ns = total;
   p.per_file_ns = per_file;
+  p.words = words;
   p.transient = host::IsTransient;
   p.now = host::MonotonicNow;
   p.sleep = host::Sleep;
@@ -273,9 +287,16 @@ base::Error unpack(const std::string& package, bool zip) {
 // A scanner lets go of a file within a second or so, a sync client within
 // seconds; longer than half a minute is no moment, and the application stays
 // down while the update waits.
-Patience MovePatience() { return hostPatience(30 * kSecond, 30 * kSecond); }
+Patience MovePatience() { return hostPatience(30 * kSecond, 30 * kSecond, "retrying for up to"); }
 
-Patience RemovalPatience() { return hostPatience(10 * kSecond, 3 * kSecond); }
+Patience RemovalPatience() { return hostPatience(10 * kSecond, 3 * kSecond, "retrying for up to"); }
+
+// The application that started the update is closing meanwhile: saving its
+// state, ending its connections, which takes a few seconds, on a slow or busy
+// machine ten or more. The person who asked for the update sees no
+// application while the check waits, and gives up on it not much later than
+// half a minute.
+Patience CheckPatience() { return hostPatience(30 * kSecond, 30 * kSecond, "waiting up to"); }
 
 base::Error RetryWhileHeld(const std::function<base::Error()>& attempt,
                            const std::string& target, Patience* patience) {
@@ -287,7 +308,7 @@ base::Error RetryWhileHeld(const std::function<base::Error()>& attempt,
   const std::int64_t allowed = std::min(patience->left_ns, patience->per_file_ns);
   if (allowed <= 0) return err;
   const std::int64_t seconds = (allowed + kSecond - 1) / kSecond;
-  patience->log("retrying for up to " + std::to_string(seconds) + " s: " + err.text);
+  patience->log(patience->words + " " + std::to_string(seconds) + " s: " + err.text);
   const std::int64_t start = patience->now();
   std::int64_t pause = kFirstPause;
   for (;;) {

@@ -24,6 +24,9 @@ struct Patience {
   std::function<std::int64_t()> now;            // a monotonic clock
   std::function<void(std::int64_t)> sleep;      // a pause of so many ns
   std::function<void(const std::string&)> log;  // one log line
+  // The start of the line logged when the waiting for a file starts, before
+  // "<seconds> s: <the failure>".
+  std::string words = "retrying for up to";
 };
 
 // The move's patience: 30 s in all, any of it for one file.
@@ -31,13 +34,17 @@ Patience MovePatience();
 // The removal's: 10 s in all, 3 s for one file, so that a library that stays
 // loaded costs little and never the time the move has.
 Patience RemovalPatience();
+// The check before the first change: 30 s in all, any of it for one file,
+// for an application that is still closing; its line reads "waiting up to".
+Patience CheckPatience();
 
-// Runs |attempt|, which renames over or removes |target|; while it fails
-// with a code that may pass, it is run again after pauses that grow from
-// 50 ms to 1 s, until it succeeds, fails otherwise, or the time |target| may
-// take runs out: then the last failure is returned as it is. A folder at
+// Runs |attempt|, which renames over, removes or checks |target|; while it
+// fails with a code that may pass, it is run again after pauses that grow
+// from 50 ms to 1 s, until it succeeds, fails otherwise, or the time |target|
+// may take runs out: then the last failure is returned as it is. A folder at
 // |target| is no passing state, so nothing waits for one. One line is logged
-// when the waiting starts. The time spent is taken from |patience|.
+// when the waiting starts, in |patience|'s words. The time spent is taken
+// from |patience|.
 base::Error RetryWhileHeld(const std::function<base::Error()>& attempt,
                            const std::string& target, Patience* patience);
 
