@@ -398,44 +398,41 @@ base::Error Mv(const std::string& src, const std::string& dst, Patience* patienc
   });
 }
 
-void Updater() {
-  // One update of the folder at a time: another would clear and fill the
-  // same staging folder under this one. Held until the cleanup is done, or
-  // until a fatal error ends the process.
-  host::FolderLock lock;
-  if (base::Error err = lockFolder(&lock, ".", kLockWait, kLockPoll)) Fatal({err.text});
+namespace {
 
+// The package to install: the argument when it names an existing path, else
+// the first default package that exists. Ends the update when there is none.
+std::string choosePackage() {
   const std::vector<std::string> args = host::Arguments();
-  std::string package;
-  if (args.size() == 2 && Exist(args[1])) {
-    package = args[1];
-  } else if (Exist(kZipPackage)) {
-    package = kZipPackage;
-  } else if (Exist(kTarPackage)) {
-    package = kTarPackage;
-  } else {
-    Fatal({"no update"});
-  }
-  Log({"updating from", package});
+  if (args.size() == 2 && Exist(args[1])) return args[1];
+  if (Exist(kZipPackage)) return kZipPackage;
+  if (Exist(kTarPackage)) return kTarPackage;
+  Fatal({"no update"});
+}
 
-  // Nothing in the application folder changes unless this run unpacked the
-  // tree it installs, and every file of it can be placed.
+// Unpacks |package| into the staging folder and sees that every file of its
+// tree can be placed, changing nothing in the application folder; then has
+// every unpacked file on the disk. Ends the update on any failure. The
+// folders whose entries the move changes go to *|changed|.
+void stage(const std::string& package, host::DiskSync* disk, std::vector<std::string>* changed) {
   const bool zip = endsWith(package, ".zip");
   if (!zip && !endsWith(package, ".tar.gz"))
     Fatal({"Unpack " + package + ": the name ends neither in .zip nor in .tar.gz"});
   if (base::Error err = clearStaging()) Fatal({err.text});
   // Opened before the first write, so that it reports every failed write-back.
-  host::DiskSync disk;
-  if (base::Error err = disk.Open(".")) Fatal({err.text});
+  if (base::Error err = disk->Open(".")) Fatal({err.text});
   if (base::Error err = unpack(package, zip)) Fatal({err.text});
   if (base::Error err = checkStagedTree()) Fatal({err.text});
-  std::vector<std::string> changed;
-  if (base::Error err = checkMove(kStagedTree, "./", &changed)) Fatal({err.text});
+  if (base::Error err = checkMove(kStagedTree, "./", changed)) Fatal({err.text});
   // A file is published by its rename: its data and size must be on the disk
   // before then, or a power cut could leave it empty in the installation.
-  if (base::Error err = disk.Commit({kStaging}))
+  if (base::Error err = disk->Commit({kStaging}))
     Fatal({base::Wrap("Write the unpacked files to disk", err).text});
+}
 
+// Removes the old libraries and dumps and moves the staged tree into place,
+// on the disk when this returns. Ends the update when the move fails.
+void install(host::DiskSync* disk, const std::vector<std::string>& changed) {
   // Files that another process holds for a moment are waited for, the
   // removal and the move each with time of its own: a library that stays
   // loaded cannot use up what the move needs.
@@ -445,8 +442,27 @@ void Updater() {
   if (base::Error err = Mv(kStagedTree, "./", &move)) Fatal({err.text});
   // The package is the only way to do the update again: it goes only once
   // the move is on the disk.
-  if (base::Error err = disk.Commit(changed))
+  if (base::Error err = disk->Commit(changed))
     Fatal({base::Wrap("Write the moved files to disk", err).text});
+}
+
+}  // namespace
+
+void Updater() {
+  // One update of the folder at a time: another would clear and fill the
+  // same staging folder under this one. Held until the cleanup is done, or
+  // until a fatal error ends the process.
+  host::FolderLock lock;
+  if (base::Error err = lockFolder(&lock, ".", kLockWait, kLockPoll)) Fatal({err.text});
+  const std::string package = choosePackage();
+  Log({"updating from", package});
+
+  // Nothing in the application folder changes unless this run unpacked the
+  // tree it installs, and every file of it can be placed.
+  host::DiskSync disk;
+  std::vector<std::string> changed;
+  stage(package, &disk, &changed);
+  install(&disk, changed);
 
   // The new tree is in place; what cannot be removed now, the next update
   // clears. The package goes last, so that an update ended before it is done
