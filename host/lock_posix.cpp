@@ -82,8 +82,8 @@ bool device(std::string_view text, int base, bool with_inode, LockedFile* file) 
     inode = minor.substr(second + 1);
     minor = minor.substr(0, second);
   }
-  return number(text.substr(0, colon), base, &file->major) &&
-         number(minor, base, &file->minor) && (!with_inode || number(inode, 10, &file->inode));
+  return number(text.substr(0, colon), base, &file->major) && number(minor, base, &file->minor) &&
+         (!with_inode || number(inode, 10, &file->inode));
 }
 
 // Whether |w|, the words of a line of /proc/locks from its number on ("1:",

@@ -1,7 +1,7 @@
 // Windows body of the host layer: only Windows code belongs in this file.
 // Here: the folder lock, a named mutex, and who made a mutex of its name.
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <string>
@@ -75,8 +75,9 @@ Error isThisUser(PSID sid, const std::string& path, bool* same) {
     return SystemError("OpenProcessToken", path, win::LastError());
   const win::Handle token(raw);
   DWORD size = 0;
-  (void)::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);  // the size it needs
-  std::vector<std::uint64_t> buf(size / sizeof(std::uint64_t) + 1);  // aligned for the SID's
+  // The size it needs, then the user, in words aligned for the SID's.
+  (void)::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::uint64_t> buf(size / sizeof(std::uint64_t) + 1);
   if (!::GetTokenInformation(token.Get(), TokenUser, buf.data(),
                              static_cast<DWORD>(buf.size() * sizeof buf[0]), &size))
     return SystemError("GetTokenInformation", path, win::LastError());
@@ -92,8 +93,8 @@ Error isThisUser(PSID sid, const std::string& path, bool* same) {
 Error madeByAnUpdate(HANDLE mutex, const std::string& path, bool* update) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  const DWORD code = ::GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
-                                       &owner, nullptr, nullptr, nullptr, &sd);
+  const DWORD code = ::GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &sd);
   if (code != ERROR_SUCCESS) return SystemError("GetSecurityInfo", path, static_cast<int>(code));
   Error err = Ok();
   *update = owner == nullptr || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
