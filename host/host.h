@@ -359,12 +359,13 @@ std::int64_t MonotonicNow();
 // may change the folder. POSIX, from /proc (Linux): a holder is another
 // update when it is a live process, holding the lock itself, of root, of
 // this process's user, or of a user or group whom the folder's mode lets
-// write and enter it (access control lists are not read); a holder gone,
-// one that only inherited or was handed the lock, or one of any other user
-// is foreign. Where /proc does not name the holder, it counts as another
-// update. Windows: a mutex of that name made by this user, by Administrators
-// or by SYSTEM (or one the system keeps no owner of) is another update's;
-// one made by another user, or one this user may not open, is foreign.
+// write and enter it (access control lists are not read); a holder gone or
+// hidden from this user, one that was handed the lock, or one of any other
+// user is foreign. Where /proc names no holder (elsewhere, or a lock it
+// does not show), the holder counts as another update. Windows: a mutex of
+// that name made by this user, by Administrators or by SYSTEM (or one the
+// system keeps no owner of) is another update's; one made by another user,
+// or one this user may not open, is foreign.
 class FolderLock {
  public:
   FolderLock() = default;

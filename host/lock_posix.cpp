@@ -197,7 +197,7 @@ bool liveAndMayChange(long long pid, const struct stat& folder) {
 // take. A holder another process may stand for (a pid given anew) is taken
 // for another update only where its descriptors show the lock or cannot be
 // looked at.
-Holders holders(int fd) {
+Holders whoHolds(int fd) {
   struct stat folder;
   LockedFile file;
   if (::fstat(fd, &folder) != 0 || !lockedFile(fd, &file)) return Holders::kUnknown;
@@ -213,7 +213,7 @@ Holders holders(int fd) {
 #else
 
 // Elsewhere nothing tells who holds a flock.
-Holders holders(int) { return Holders::kUnknown; }
+Holders whoHolds(int) { return Holders::kUnknown; }
 
 #endif
 
@@ -256,7 +256,7 @@ Error FolderLock::TryLock(const std::string& path, bool* taken, bool* foreign) {
       *taken = true;
       return Ok();
     }
-    if (!foreign || holders(handle_.Get()) != Holders::kForeign) return Ok();
+    if (!foreign || whoHolds(handle_.Get()) != Holders::kForeign) return Ok();
   }
   *foreign = true;
   return Ok();
