@@ -141,6 +141,7 @@ class ForeignHolderTest : public FolderLockTest, public ::testing::WithParamInte
     const int owner = h.owner == kTheHolder ? user : h.owner;
     EXPECT_FALSE(testutil::GiveTree(app_, owner, h.group == kTheHolder ? user : h.group));
     EXPECT_FALSE(testutil::SetMode(app_, h.mode));
+    EXPECT_FALSE(testutil::SetMode(dir(), 0755));  // whatever the mask made it
     return true;
   }
 };

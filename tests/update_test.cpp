@@ -144,6 +144,11 @@ TEST_F(UpdateTest, InstallsAZipPackage) {
 // without a lock.
 TEST_F(UpdateTest, InstallsAtOnceWhileAUserWhoCannotChangeTheFolderHoldsItsLock) {
   testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  // Natively the other user may only read the folder, whatever the mask made it.
+  if (!OnWindows()) {
+    ASSERT_FALSE(testutil::SetMode(dir(), 0755));
+    ASSERT_FALSE(testutil::SetMode(app_, 0755));
+  }
   testutil::OtherUsersLock other;
   std::string why;
   if (!other.Hold(app_, &why)) GTEST_SKIP() << why;

@@ -409,6 +409,10 @@ TEST_F(LockFolderTest, GoesOnWithoutALockTheSystemCannotGive) {
 // change the folder (testutil::OtherUsersLock plays one) holds nothing off:
 // the update goes on at once, without a lock, and the log says why.
 TEST_F(LockFolderTest, GoesOnAtOnceWhileAUserWhoCannotChangeTheFolderHoldsIt) {
+  // Natively the other user may only read the folder, whatever the mask made it.
+  if (host::kStyle == base::PathStyle::kPosix) {
+    ASSERT_FALSE(testutil::SetMode(dir(), 0755));
+  }
   testutil::OtherUsersLock other;
   std::string why;
   if (!other.Hold(dir(), &why)) GTEST_SKIP() << why;
