@@ -138,7 +138,7 @@ enum class Holds { kYes, kNo, kCannotTell };
 // it, as its fdinfo tells: a pid given to another process since, or a
 // process that handed the lock on, holds none. kCannotTell where this
 // process may not look (another user's process, unless this one is root's).
-Holds holds(long long pid, const LockedFile& file) {
+Holds holdsLock(long long pid, const LockedFile& file) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::vector<std::string> fds;
   if (Error err = ListDir(proc + "/fd", &fds))
@@ -194,18 +194,19 @@ bool liveAndMayChange(long long pid, const struct stat& folder) {
 }
 
 // Who holds the flock on the open folder |fd| that this process could not
-// take. A holder another process may stand for (a pid given anew) is taken
-// for another update only where its descriptors show the lock or cannot be
-// looked at.
+// take. The pid /proc/locks gives may have gone to another process since,
+// so a holder counts as another update only where its descriptors show the
+// lock, or where this process may not look at them.
 Holders whoHolds(int fd) {
   struct stat folder;
   LockedFile file;
   if (::fstat(fd, &folder) != 0 || !lockedFile(fd, &file)) return Holders::kUnknown;
   const std::vector<long long> pids = lockHolders(file);
-  // None: let go meanwhile, and the next try takes it.
+  // None: let go meanwhile (the next try takes it), or a lock /proc does not show.
   if (pids.empty()) return Holders::kUnknown;
   for (const long long pid : pids) {
-    if (liveAndMayChange(pid, folder) && holds(pid, file) != Holds::kNo) return Holders::kUpdate;
+    if (liveAndMayChange(pid, folder) && holdsLock(pid, file) != Holds::kNo)
+      return Holders::kUpdate;
   }
   return Holders::kForeign;
 }
