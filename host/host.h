@@ -391,9 +391,21 @@ std::int64_t MonotonicNow();
 // holds it. Nothing is added to the folder. POSIX: flock on the folder
 // itself, so every name of the same folder meets the same lock; Windows: a
 // mutex in the global namespace, which every session sees, named after the
-// folder's final path with letter case folded (another user's mutex of that
-// name counts as held by another process). Within one process it keeps out
-// nobody on Windows: a mutex is its owning thread's to take again.
+// folder's final path with letter case folded. Within one process it keeps
+// out nobody on Windows: a mutex is its owning thread's to take again.
+//
+// Whoever may read the folder (POSIX) or knows its path (Windows) can take
+// the lock first, so a holder can be told apart as foreign: no update that
+// may change the folder. POSIX, from /proc (Linux): a holder is another
+// update when it is a live process, holding the lock itself, of root, of
+// this process's user, or of a user or group whom the folder's mode lets
+// write and enter it (access control lists are not read); a holder gone or
+// hidden from this user, one that was handed the lock, or one of any other
+// user is foreign. Where /proc names no holder (elsewhere, or a lock it
+// does not show), the holder counts as another update. Windows: a mutex of
+// that name made by this user, by Administrators or by SYSTEM (or one the
+// system keeps no owner of) is another update's; one made by another user,
+// or one this user may not open, is foreign.
 class FolderLock {
  public:
   FolderLock() = default;
@@ -403,9 +415,12 @@ class FolderLock {
 
   // Tries once, without waiting, to take the lock of the folder |path|:
   // *taken tells whether this object holds it now (false: another process
-  // does). Once taken, later calls change nothing. Words: "open" (the
-  // folder), POSIX "flock", Windows "CreateMutex" and "WaitForSingleObject".
-  base::Error TryLock(const std::string& path, bool* taken);
+  // does). When it does not and |foreign| is given, *foreign tells whether
+  // that holder is foreign; a foreign mutex (Windows) is never taken. Once
+  // taken, later calls change nothing. Words: "open" (the folder), POSIX
+  // "flock", Windows "CreateMutex", "GetSecurityInfo", "OpenProcessToken",
+  // "GetTokenInformation" and "WaitForSingleObject".
+  base::Error TryLock(const std::string& path, bool* taken, bool* foreign = nullptr);
 
  private:
   SystemHandle handle_;  // the folder (POSIX) or the mutex (Windows)

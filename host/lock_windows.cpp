@@ -1,10 +1,12 @@
 // Windows body of the host layer: only Windows code belongs in this file.
-// Here: the folder lock, a named mutex.
+// Here: the folder lock, a named mutex, and who made a mutex of its name.
+#include <aclapi.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "host/win32.h"
@@ -36,12 +38,13 @@ Error folderName(const std::string& path, std::wstring* name) {
   return Ok();
 }
 
-// The mutex's name for the folder |path|. File names differ in letter case
-// only by the system's upper-case table, which the invariant locale's
-// upper-casing applies; the name is hashed (64-bit FNV-1a), so that it holds
-// no backslash and has a fixed length. Two folders that share a hash only
-// wait for each other. Words as folderName.
-Error mutexName(const std::string& path, std::wstring* name) {
+}  // namespace
+
+// File names differ in letter case only by the system's upper-case table,
+// which the invariant locale's upper-casing applies; the name is hashed
+// (64-bit FNV-1a), so that it holds no backslash and has a fixed length. Two
+// folders that share a hash only wait for each other.
+Error win::FolderMutexName(const std::string& path, std::wstring* name) {
   std::wstring folder;
   if (Error err = folderName(path, &folder)) return err;
   const int size = static_cast<int>(folder.size());
@@ -62,28 +65,90 @@ Error mutexName(const std::string& path, std::wstring* name) {
   return Ok();
 }
 
+namespace {
+
+// Whether |sid| is this process's user. Words: "OpenProcessToken",
+// "GetTokenInformation".
+Error isThisUser(PSID sid, const std::string& path, bool* same) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return SystemError("OpenProcessToken", path, win::LastError());
+  const win::Handle token(raw);
+  DWORD size = 0;
+  // The size it needs, then the user, in words aligned for the SID's.
+  (void)::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::uint64_t> buf(size / sizeof(std::uint64_t) + 1);
+  if (!::GetTokenInformation(token.Get(), TokenUser, buf.data(),
+                             static_cast<DWORD>(buf.size() * sizeof buf[0]), &size))
+    return SystemError("GetTokenInformation", path, win::LastError());
+  *same = ::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid) != FALSE;
+  return Ok();
+}
+
+// Whether the existing mutex |mutex| is another update's: its owner, who made
+// it, is this user, Administrators or SYSTEM, or it has none (the system
+// keeps none where it keeps no security). Another user's mutex is foreign,
+// whatever that user may do to the folder: nothing here tells that. Words:
+// "GetSecurityInfo", and as isThisUser.
+Error madeByAnUpdate(HANDLE mutex, const std::string& path, bool* update) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD code = ::GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &sd);
+  if (code != ERROR_SUCCESS) return SystemError("GetSecurityInfo", path, static_cast<int>(code));
+  Error err = Ok();
+  *update = owner == nullptr || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+            ::IsWellKnownSid(owner, WinLocalSystemSid);
+  if (!*update) err = isThisUser(owner, path, update);
+  ::LocalFree(sd);
+  return err;
+}
+
+// Opens the mutex of folder |path|'s lock, made anew where there is none,
+// into *mutex; where one of that name is foreign, *foreign is set and
+// nothing is kept. Words as FolderLock::TryLock's.
+Error openMutex(const std::string& path, win::Handle* mutex, bool* foreign) {
+  std::wstring name;
+  if (Error err = win::FolderMutexName(path, &name)) return err;
+  // Not inheritable; the owner is this thread, the program's only one.
+  win::Handle made(::CreateMutexW(nullptr, FALSE, name.c_str()));
+  const int code = win::LastError();
+  *foreign = false;
+  if (!made.Valid()) {
+    // Made by a process of another user, whose rights keep this one out.
+    if (code == ERROR_ACCESS_DENIED) {
+      *foreign = true;
+      return Ok();
+    }
+    return SystemError("CreateMutex", path, code);
+  }
+  bool update = true;
+  if (code == ERROR_ALREADY_EXISTS) {
+    if (Error err = madeByAnUpdate(made.Get(), path, &update)) return err;
+  }
+  *foreign = !update;
+  if (update) *mutex = std::move(made);
+  return Ok();
+}
+
 }  // namespace
 
 FolderLock::~FolderLock() {
   if (held_) ::ReleaseMutex(handle_.Get());
 }
 
-Error FolderLock::TryLock(const std::string& path, bool* taken) {
+Error FolderLock::TryLock(const std::string& path, bool* taken, bool* foreign) {
   *taken = held_;
+  if (foreign) *foreign = false;
   if (held_) return Ok();
   if (!handle_.Valid()) {
-    std::wstring name;
-    if (Error err = mutexName(path, &name)) return err;
-    // Not inheritable; the owner is this thread, the program's only one.
-    win::Handle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
-    if (!mutex.Valid()) {
-      const int code = win::LastError();
-      // Made by a process of another user, whose default rights keep this
-      // one out: that update has it.
-      if (code == ERROR_ACCESS_DENIED) return Ok();
-      return SystemError("CreateMutex", path, code);
+    bool others = false;
+    if (Error err = openMutex(path, &handle_, &others)) return err;
+    // Looked at anew on the next call: its maker may have ended by then.
+    if (others) {
+      if (foreign) *foreign = true;
+      return Ok();
     }
-    handle_ = std::move(mutex);
   }
   switch (::WaitForSingleObject(handle_.Get(), 0)) {
     case WAIT_OBJECT_0:

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "host/handle.h"
 
 namespace host::win {
@@ -29,6 +30,12 @@ inline int LastError() { return static_cast<int>(::GetLastError()); }
 // U+FFFD, as the system's own conversion does.
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);
+
+// The name of the mutex that is the lock of folder |path| (FolderLock in
+// host.h): "Global\\veldrin-updater-" and a hash of the folder's final path
+// with letter case folded, the same for every name of the folder. Word:
+// "open" (the folder).
+base::Error FolderMutexName(const std::string& path, std::wstring* name);
 
 // Owns a search handle from FindFirstFileW.
 class FindHandle {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -81,9 +82,9 @@ std::string ConsoleState();
 int OrdinaryUser();
 
 // Gives |path| and everything below it (links themselves, not followed) to
-// user |uid|, group |uid|. POSIX only (as root); elsewhere it fails. Word:
-// "chown".
-base::Error GiveTree(const std::string& path, int uid);
+// user |uid|, group |gid| (-1: |uid|). POSIX only (as root); elsewhere it
+// fails. Word: "chown".
+base::Error GiveTree(const std::string& path, int uid, int gid = -1);
 
 // Sets the permission bits of |path| (POSIX chmod, the sticky bit
 // included). POSIX only; elsewhere it fails. Word: "chmod".
@@ -162,6 +163,45 @@ class InheritableHandle {
  private:
   std::intptr_t handles_[2] = {-1, -1};  // Windows: the file; POSIX: the pipe's ends
   std::string path_;
+};
+
+// Takes the lock of folder |path| as host::FolderLock does on POSIX (flock
+// on the folder) in a new process, the taker, which hands it to a child of
+// its own: the system then names as the lock's holder a process that holds
+// it no more. The taker ends before this returns where |taker_ends|, else it
+// closes its descriptor of the folder and lives on. The child, and a taker
+// that lives on, stay until |release| exists (a minute at most). POSIX
+// only; elsewhere it fails. Words: "pipe", "fork", "lock" (the taker could
+// not take the lock).
+base::Error PassOnLock(const std::string& path, const std::string& release, bool taker_ends);
+
+// This process's user as a security identifier in the system's string form
+// ("S-1-5-21-..."), for a LockMutex that names it as the owner. Windows
+// only; empty elsewhere or when the system does not tell.
+std::string UserSid();
+
+// The lock of a folder (host::FolderLock) as a process of another user
+// holds it on Windows: the mutex of the lock's name, made with a security
+// descriptor of the test's choosing, which names its owner, and owned by a
+// thread of this object's own until the object is destroyed.
+class LockMutex {
+ public:
+  LockMutex() = default;
+  ~LockMutex();
+  LockMutex(const LockMutex&) = delete;
+  LockMutex& operator=(const LockMutex&) = delete;
+
+  // Makes and owns the mutex of folder |path|'s lock with the security
+  // descriptor |sddl| (owner and access list in the system's string form,
+  // "O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)"). Windows only; elsewhere it
+  // fails. Words: "open" (the folder), "ConvertStringSecurityDescriptor"
+  // (|sddl|), "CreateMutex" (a system that refuses that owner says so
+  // here).
+  base::Error Hold(const std::string& path, const std::string& sddl);
+
+ private:
+  std::intptr_t release_ = -1;  // an event that ends the thread
+  std::thread thread_;
 };
 
 }  // namespace testutil

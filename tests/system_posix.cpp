@@ -1,6 +1,6 @@
 // The tests' own helpers on POSIX systems (tests/system.h): examining links
 // without following them, running a program to its end, holding files and
-// making handles that a started program could inherit.
+// folder locks, and making handles that a started program could inherit.
 // Only POSIX code belongs in this file.
 #include <fcntl.h>
 #ifdef __linux__
@@ -11,9 +11,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +131,49 @@ Error prepare(const std::string& program, const std::vector<std::string>& args,
   return Ok();
 }
 
+// In a new process, for PassOnLock: closes every descriptor above standard
+// error but |keep|, so that nothing of the test's, such as a pipe it waits
+// on, stays open here.
+void closeAllBut(int keep) {
+  for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
+    if (fd != keep) ::close(fd);
+}
+
+// Waits until |path| exists, a minute at most.
+void awaitFile(const char* path) {
+  struct stat st;
+  const timespec pause{0, 50000000};
+  for (int i = 0; i < 1200 && ::stat(path, &st) != 0; ++i) ::nanosleep(&pause, nullptr);
+}
+
+// The taker of PassOnLock, in a process of its own that ends here: takes the
+// lock of |folder| and hands it to a child, which holds it until |release|
+// exists. The taker then ends (status 0), or closes its descriptor of the
+// folder, writes a byte to |ready| and waits for |release| too. Status 1
+// when it could not take the lock. Only async-signal-safe calls: the tests
+// run threads.
+[[noreturn]] void takeAndPassOn(const char* folder, const char* release, bool taker_ends,
+                                int ready) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+  const pid_t child = ::fork();
+  if (child < 0) ::_exit(1);
+  if (child == 0) {
+    closeAllBut(fd);
+    awaitFile(release);
+    ::_exit(0);
+  }
+  if (taker_ends) ::_exit(0);
+  ::close(fd);
+  closeAllBut(ready);
+  const char byte = 1;
+  ssize_t unused = ::write(ready, &byte, 1);
+  (void)unused;
+  ::close(ready);
+  awaitFile(release);
+  ::_exit(0);
+}
+
 // What the child reported: success when exec succeeded, else the failed step.
 Error readFailure(const Child& c) {
   Failure f{};
@@ -215,8 +260,9 @@ std::string ConsoleState() { return "none"; }
 
 int OrdinaryUser() { return ::geteuid() == 0 ? 65534 : -1; }
 
-Error GiveTree(const std::string& path, int uid) {
-  if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) != 0)
+Error GiveTree(const std::string& path, int uid, int gid) {
+  if (gid < 0) gid = uid;
+  if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
     return SystemError("chown", path, errno);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return SystemError("chown", path, errno);
@@ -224,7 +270,7 @@ Error GiveTree(const std::string& path, int uid) {
   std::vector<std::string> names;
   if (Error err = host::ListDir(path, &names)) return err;
   for (const std::string& name : names)
-    if (Error err = GiveTree(path + "/" + name, uid)) return err;
+    if (Error err = GiveTree(path + "/" + name, uid, gid)) return err;
   return Ok();
 }
 
@@ -282,6 +328,39 @@ Error Unmount(const std::string& path) {
 #else
   return SystemError("umount", path, ENOTSUP);
 #endif
+}
+
+Error PassOnLock(const std::string& path, const std::string& release, bool taker_ends) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return SystemError("pipe", path, errno);
+  const pid_t pid = ::fork();
+  if (pid < 0) return SystemError("fork", path, errno);
+  if (pid == 0) {
+    // Where the taker lives on, it is a grandchild that no test waits for.
+    if (!taker_ends && ::fork() != 0) ::_exit(0);
+    takeAndPassOn(path.c_str(), release.c_str(), taker_ends, ready[1]);
+  }
+  ::close(ready[1]);
+  int status = waitFor(pid);
+  if (status == 0 && !taker_ends) {
+    char byte = 0;
+    ssize_t n;
+    do {
+      n = ::read(ready[0], &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    status = n == 1 ? 0 : 1;
+  }
+  ::close(ready[0]);
+  if (status != 0) return SystemError("lock", path, EWOULDBLOCK);
+  return Ok();
+}
+
+std::string UserSid() { return std::string(); }
+
+LockMutex::~LockMutex() = default;
+
+Error LockMutex::Hold(const std::string& path, const std::string&) {
+  return SystemError("CreateMutex", path, ENOTSUP);
 }
 
 HeldFile::~HeldFile() {

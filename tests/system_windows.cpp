@@ -1,12 +1,15 @@
 // The tests' own helpers on Windows (tests/system.h): examining links
 // without following them, running a program to its end, holding files and
-// making handles that a started program could inherit.
+// folder locks, and making handles that a started program could inherit.
 // Only Windows code belongs in this file.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <sddl.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "base/cmdline.h"
 #include "host/find_program.h"
 #include "host/host.h"
+#include "host/win32.h"
 #include "tests/system.h"
 
 namespace testutil {
@@ -135,7 +139,7 @@ std::string ConsoleState() {
 
 int OrdinaryUser() { return -1; }
 
-Error GiveTree(const std::string& path, int) {
+Error GiveTree(const std::string& path, int, int) {
   return SystemError("chown", path, ERROR_NOT_SUPPORTED);
 }
 
@@ -156,6 +160,68 @@ Error MountSmallFileSystem(const std::string& path, std::uint64_t) {
 }
 
 Error Unmount(const std::string& path) { return SystemError("umount", path, ERROR_NOT_SUPPORTED); }
+
+Error PassOnLock(const std::string& path, const std::string&, bool) {
+  return SystemError("fork", path, ERROR_NOT_SUPPORTED);
+}
+
+std::string UserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+  std::vector<std::uint64_t> buf(128);  // aligned for the SID's
+  DWORD size = 0;
+  wchar_t* text = nullptr;
+  std::string sid;
+  if (::GetTokenInformation(token, TokenUser, buf.data(),
+                            static_cast<DWORD>(buf.size() * sizeof buf[0]), &size) &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
+    for (const wchar_t* c = text; *c != L'\0'; ++c) sid += static_cast<char>(*c);  // ASCII
+    ::LocalFree(text);
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+LockMutex::~LockMutex() {
+  if (release_ == -1) return;
+  ::SetEvent(reinterpret_cast<HANDLE>(release_));
+  if (thread_.joinable()) thread_.join();
+  ::CloseHandle(reinterpret_cast<HANDLE>(release_));
+}
+
+Error LockMutex::Hold(const std::string& path, const std::string& sddl) {
+  std::wstring name;
+  if (Error err = host::win::FolderMutexName(path, &name)) return err;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl).c_str(), SDDL_REVISION_1,
+                                                              &sd, nullptr))
+    return SystemError("ConvertStringSecurityDescriptor", sddl, lastError());
+  const HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!release) {
+    ::LocalFree(sd);
+    return SystemError("CreateEvent", path, lastError());
+  }
+  release_ = reinterpret_cast<std::intptr_t>(release);
+  // The thread makes the mutex, so that it owns it, and tells how that went.
+  std::promise<int> made;
+  std::future<int> code = made.get_future();
+  thread_ = std::thread([name, sd, release, made = std::move(made)]() mutable {
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    const HANDLE mutex = ::CreateMutexW(&sa, TRUE, name.c_str());
+    int error = mutex ? 0 : lastError();
+    // One of that name already there would not be this thread's to own.
+    if (mutex && ::GetLastError() == ERROR_ALREADY_EXISTS) error = ERROR_ALREADY_EXISTS;
+    made.set_value(error);
+    if (!mutex) return;
+    ::WaitForSingleObject(release, INFINITE);
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+  });
+  const int error = code.get();
+  ::LocalFree(sd);
+  if (error != 0) return SystemError("CreateMutex", path, error);
+  return Ok();
+}
 
 HeldFile::~HeldFile() {
   if (handle_ == -1) return;

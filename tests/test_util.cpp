@@ -175,4 +175,45 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   return run;
 }
 
+namespace {
+// The working folder of locker run as another user, in the test's own.
+constexpr char kOtherUsersFolder[] = "other-user";
+}  // namespace
+
+OtherUsersLock::~OtherUsersLock() {
+  if (!runner_.joinable()) return;
+  Write(base::Join(kOtherUsersFolder, "release.txt", host::kStyle));
+  runner_.join();
+}
+
+bool OtherUsersLock::Hold(const std::string& folder, std::string* why, const std::string& sddl) {
+  if (host::kStyle == base::PathStyle::kWindows) {
+    const base::Error err = mutex_.Hold(folder, sddl);
+    if (err.code == 1307) {  // ERROR_INVALID_OWNER
+      *why = "this system lets no test make a mutex that another user owns";
+      return false;
+    }
+    EXPECT_FALSE(err) << err.text;
+    return !err;
+  }
+  const int user = OrdinaryUser();
+  if (user < 0) {
+    *why = "two users are needed: run as root";
+    return false;
+  }
+  // A copy of its own, which that user may run wherever the build is.
+  const std::string locker = base::Join(kOtherUsersFolder, "locker", host::kStyle);
+  EXPECT_FALSE(host::MkdirAll(kOtherUsersFolder, 0755));
+  CopyFile(BuiltProgram("locker"), locker);
+  const base::Error err = GiveTree(kOtherUsersFolder, user);
+  EXPECT_FALSE(err) << err.text;
+  runner_ = std::thread([locker, folder, user] {
+    const ProgramRun run = RunProgram(locker, {folder}, kOtherUsersFolder, {.as_user = user});
+    EXPECT_EQ(run.status, 0) << "locker, as user " << user << ", could not take the lock";
+  });
+  if (WaitFor(base::Join(kOtherUsersFolder, "locked.txt", host::kStyle))) return true;
+  ADD_FAILURE() << "locker did not take the lock of " << folder;
+  return false;
+}
+
 }  // namespace testutil

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -92,5 +93,34 @@ struct ProgramRun {
 // |options| says. Safe to call from several threads at once.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options = {});
+
+// A security descriptor for LockMutex: owned by a user whom no process here
+// runs as, and open to everyone.
+inline constexpr char kOtherUsersMutex[] = "O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)";
+
+// The lock of a folder (host::FolderLock) held by a process of another user
+// while the object lives, where this system lets a test play one. POSIX, as
+// root: the program locker run as OrdinaryUser() from a working folder of
+// that user's own, "other-user" in the working folder; what that user may
+// do to the folder is the folder's mode. Windows: a LockMutex with the
+// security descriptor |sddl| (Wine runs every program as one user: the
+// owner the descriptor names stands for the other user).
+class OtherUsersLock {
+ public:
+  OtherUsersLock() = default;
+  ~OtherUsersLock();
+  OtherUsersLock(const OtherUsersLock&) = delete;
+  OtherUsersLock& operator=(const OtherUsersLock&) = delete;
+
+  // Takes the lock of |folder|, an absolute path the other user can reach,
+  // and returns true once it is held; false, with the reason in *why, where
+  // this system cannot play another user. A failure fails the test.
+  bool Hold(const std::string& folder, std::string* why,
+            const std::string& sddl = kOtherUsersMutex);
+
+ private:
+  std::thread runner_;  // runs locker (POSIX)
+  LockMutex mutex_;     // Windows
+};
 
 }  // namespace testutil

@@ -139,6 +139,29 @@ TEST_F(UpdateTest, InstallsAZipPackage) {
   ExpectNewTree();
 }
 
+// A user who may only read the application folder can take its lock first;
+// that holds no update off: the update installs at once, and says it runs
+// without a lock.
+TEST_F(UpdateTest, InstallsAtOnceWhileAUserWhoCannotChangeTheFolderHoldsItsLock) {
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  // Natively the other user may only read the folder, whatever the mask made it.
+  if (!OnWindows()) {
+    ASSERT_FALSE(testutil::SetMode(dir(), 0755));
+    ASSERT_FALSE(testutil::SetMode(app_, 0755));
+  }
+  testutil::OtherUsersLock other;
+  std::string why;
+  if (!other.Hold(app_, &why)) GTEST_SKIP() << why;
+  testutil::ProgramRun run = Update();
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.messages, (Strings{"exe: updater.old exe dir: " + app_,
+                                   "updating without a lock: another user who cannot change "
+                                   "this folder holds its lock",
+                                   "updating from ./veldrin.zip"}));
+  ASSERT_TRUE(AppStarted());
+  ExpectNewTree();
+}
+
 TEST_F(UpdateTest, InstallsATarGzPackage) {
   testutil::CopyFile(testutil::Fixture("update-new.tar.gz"), At("veldrin.tar.gz"), 0644);
   testutil::ProgramRun run = Update({"two", "arguments"});

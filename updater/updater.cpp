@@ -327,14 +327,20 @@ base::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int6
                        std::int64_t poll) {
   const std::string seconds = std::to_string(wait / 1000000000) + " s";
   for (std::int64_t waited = 0;; waited += poll) {
-    bool taken = false;
-    if (base::Error err = lock->TryLock(dir, &taken)) {
+    bool taken = false, foreign = false;
+    if (base::Error err = lock->TryLock(dir, &taken, &foreign)) {
       // A system that cannot give the lock (flock on NFS, say) is no
       // reason to refuse the update: it runs unlocked, and the log says so.
       Log({"updating without a lock:", err.text});
       return base::Ok();
     }
     if (taken) return base::Ok();
+    // Whoever may read the folder can take its lock first; a holder that is
+    // no update that may change the folder holds none off.
+    if (foreign) {
+      Log({"updating without a lock: another user who cannot change this folder holds its lock"});
+      return base::Ok();
+    }
     if (waited >= wait)
       return base::Error("another update of this folder was still running after " + seconds);
     if (waited == 0)

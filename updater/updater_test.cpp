@@ -405,6 +405,24 @@ TEST_F(LockFolderTest, GoesOnWithoutALockTheSystemCannotGive) {
             Strings{"updating without a lock: open missing: " + host::SystemText(NotFoundCode())});
 }
 
+// Whoever may read the folder can take its lock; a holder that may not
+// change the folder (testutil::OtherUsersLock plays one) holds nothing off:
+// the update goes on at once, without a lock, and the log says why.
+TEST_F(LockFolderTest, GoesOnAtOnceWhileAUserWhoCannotChangeTheFolderHoldsIt) {
+  // Natively the other user may only read the folder, whatever the mask made it.
+  if (host::kStyle == base::PathStyle::kPosix) {
+    ASSERT_FALSE(testutil::SetMode(dir(), 0755));
+  }
+  testutil::OtherUsersLock other;
+  std::string why;
+  if (!other.Hold(dir(), &why)) GTEST_SKIP() << why;
+  host::FolderLock lock;
+  const base::Error err = lockFolder(&lock, ".", 1000000000, 100000000);
+  EXPECT_FALSE(err) << err.text;
+  EXPECT_EQ(Logged(), Strings{"updating without a lock: another user who cannot change this "
+                              "folder holds its lock"});
+}
+
 TEST(Exist, TellsWhetherAPathCanBeExamined) {
   std::string exe;
   ASSERT_FALSE(host::ExecutablePath(&exe));

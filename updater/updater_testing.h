@@ -54,8 +54,9 @@ base::Error Mv(const std::string& src, const std::string& dst, Patience* patienc
 // Takes |lock| for the folder |dir|, waiting while another process holds it:
 // tries every |poll| nanoseconds for |wait| nanoseconds, and logs one line
 // when it starts to wait. Returns the error to end the update with when the
-// lock is still held by another after that. A lock the system cannot give is
-// logged and left: the update goes on without it (Ok).
+// lock is still held by another after that. A lock the system cannot give,
+// or one held by a foreign holder (host::FolderLock), is logged and left:
+// the update goes on without it (Ok).
 base::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
                        std::int64_t poll);
 
