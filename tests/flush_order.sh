@@ -29,7 +29,10 @@ trace() {
   case $how in
     native)
       cp "$updater" "$app/updater.old"
-      (cd "$app" && TMPDIR=$work strace -f -y -qq -o "$work/raw" \
+      # LeakSanitizer cannot work under ptrace: the sanitizer build runs
+      # here with its leak check off (the other tests keep it).
+      (cd "$app" && TMPDIR=$work ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -f -y -qq -o "$work/raw" \
         -e trace=write,sync_file_range,syncfs,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat \
         ./updater.old) 2>"$work/log" || { cat "$work/log"; return 1; }
       native_events "$app" <"$work/raw"
