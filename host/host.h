@@ -239,13 +239,13 @@ class DiskSync {
 
   // Makes durable the data of every file sent on with OutputFile::Flush and
   // the entries made, renamed or removed in |folders| (folders on the file
-  // system of the one opened; at least one). Linux: one syncfs, which writes
-  // back the whole file system and commits its journal; Windows: each folder
-  // flushed (NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC where offered) and
-  // the last one flushed whole (FlushFileBuffers), which has the device write
-  // its cache, so that what every earlier flush wrote is on the disk; other
-  // POSIX systems: fsync of each folder. A file system without a flush
-  // passes. Word: "flush".
+  // system of the one opened). Linux: one syncfs, which writes back the whole
+  // file system and commits its journal; Windows: each folder flushed
+  // (NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC where offered) and the
+  // last one flushed whole (FlushFileBuffers), which has the device write its
+  // cache, so that what every earlier flush wrote is on the disk (with no
+  // folders, nothing); other POSIX systems: fsync of each folder. A file
+  // system without a flush passes. Word: "flush".
   base::Error Commit(const std::vector<std::string>& folders);
 
  private:
