@@ -13,10 +13,10 @@
 void InterruptionPoint(const char* step) {
   const char* chosen = std::getenv("UPDATER_TEST_INTERRUPT");
   if (chosen == nullptr) return;
-  const std::string spec = chosen;
-  const std::size_t colon = spec.find(':');
-  if (colon == std::string::npos || spec.compare(0, colon, step) != 0) return;
+  const std::string where = chosen;
+  const std::size_t colon = where.find(':');
+  if (colon == std::string::npos || where.compare(0, colon, step) != 0) return;
   // How often this process has reached the chosen step.
   static long reached = 0;
-  if (++reached == std::atol(spec.c_str() + colon + 1)) testutil::EndAtOnce();
+  if (++reached == std::atol(where.c_str() + colon + 1)) testutil::EndAtOnce();
 }

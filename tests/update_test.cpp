@@ -774,6 +774,18 @@ int SecondsBetween(const std::string& earlier, const std::string& later) {
   return d < 0 ? d + 86400 : d;
 }
 
+// |log| holds four lines, the waiting line third and the failure fourth,
+// about 30 s apart: the wait took its whole time, then failed as before.
+void ExpectWaitedItsWholeTime(const std::string& log) {
+  std::istringstream text(log);
+  Strings lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << log;
+  const int waited = SecondsBetween(lines[2], lines[3]);
+  EXPECT_GE(waited, 29) << log;
+  EXPECT_LE(waited, 40) << log;
+}
+
 TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
   const Holding& h = GetParam();
   // zzz.dll is written first and moved last. The holder, started before the
@@ -824,13 +836,7 @@ TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
     EXPECT_EQ(run.messages, expected) << run.log;
     // The waiting took the move's time; then the update ended as it would
     // have without waiting: what moved before stays, zzz.dll is staged.
-    std::istringstream text(run.log);
-    Strings lines;
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u) << run.log;
-    const int waited = SecondsBetween(lines[2], lines[3]);
-    EXPECT_GE(waited, 29) << run.log;
-    EXPECT_LE(waited, 40) << run.log;
+    ExpectWaitedItsWholeTime(run.log);
     EXPECT_EQ(Read(At("zzy.txt")), "moved before zzz.dll");
     EXPECT_FALSE(Exists(At("zzz.dll")));  // removed with the other libraries
     EXPECT_EQ(Read(At(from)), "new library");
@@ -1068,15 +1074,7 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
     return;
   }
   EXPECT_EQ(run.status, 1) << run.log;
-  if (waits) {  // the check's whole time, then the failure as it was
-    std::istringstream text(run.log);
-    Strings lines;
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u) << run.log;
-    const int waited = SecondsBetween(lines[2], lines[3]);
-    EXPECT_GE(waited, 29) << run.log;
-    EXPECT_LE(waited, 40) << run.log;
-  }
+  if (waits) ExpectWaitedItsWholeTime(run.log);  // the check's whole time, then the failure
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(Exists(At("started.txt")));
 }
