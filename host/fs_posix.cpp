@@ -171,6 +171,16 @@ Error OutputFile::Append(const std::string& path) {
   return Ok();
 }
 
+Error OutputFile::AppendNew(const std::string& path) {
+  (void)Close();
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+               0600));
+  if (!fd.Valid()) return SystemError("open", path, errno);
+  handle_ = std::move(fd);
+  path_ = path;
+  return Ok();
+}
+
 Error OutputFile::WriteOnce(const void* data, std::size_t n, std::size_t* wrote) {
   *wrote = 0;
   for (;;) {

@@ -260,6 +260,17 @@ Error OutputFile::Append(const std::string& path) {
   return Ok();
 }
 
+Error OutputFile::AppendNew(const std::string& path) {
+  (void)Close();
+  Handle h(::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return SystemError("open", path, win::LastError());
+  handle_ = std::move(h);
+  path_ = path;
+  sparse_ = false;
+  return Ok();
+}
+
 Error OutputFile::WriteOnce(const void* data, std::size_t n, std::size_t* wrote) {
   *wrote = 0;
   const DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);

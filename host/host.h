@@ -189,6 +189,9 @@ class OutputFile : public OpenFile {
   // (/tmp), only a plain file of this user with no other name is taken, and
   // never through a symbolic link; anything else fails. Word: "open".
   base::Error Append(const std::string& path);
+  // Like Append, but only for a file this call creates: fails where |path|
+  // exists, whatever it is (a link included). Word: "open".
+  base::Error AppendNew(const std::string& path);
   // Writes all of |data|. Word: "write".
   base::Error Write(const void* data, std::size_t n);
   // Leaves a hole of |n| bytes after what was written: the file grows at once

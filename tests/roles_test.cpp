@@ -340,6 +340,56 @@ TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
   EXPECT_EQ(Read(own + ".1"), "root's old lines\n");
 }
 
+// Where the log file's name is taken (another user's file, a folder, a
+// link), the process's lines still reach a file of this user's: one it
+// makes new beside it, with a random part in its name, and keeps to.
+TEST_F(LogFileTest, WhereItsNameIsTakenGoesToAFileMadeNew) {
+  struct Case {
+    const char* what;
+    bool as_other_user;  // the folder is shared and the name another user's
+    std::function<bool(const std::string& name)> take;  // false: not possible here
+  };
+  const bool posix = host::kStyle == base::PathStyle::kPosix;
+  const int user = posix ? testutil::OrdinaryUser() : -1;
+  const Case cases[] = {
+      {"a folder", false, [&](const std::string& name) { return !host::MkdirAll(name, 0755); }},
+      {"another user's file", true,
+       [&](const std::string& name) { return !host::WriteFile(name, "root's lines\n", 0644); }},
+      {"another user's link", true,
+       [&](const std::string& name) { return !host::Symlink("elsewhere", name); }},
+  };
+  testutil::CopyFile(testutil::BuiltProgram("updater"), At("app.exe"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_other_user && user < 0) continue;  // needs root and POSIX
+    ASSERT_FALSE(host::RemoveTree(temp_));
+    ASSERT_FALSE(host::MkdirAll(temp_, 0755));
+    std::string stem = "veldrin-updater";
+    testutil::RunOptions options;
+    if (c.as_other_user) {
+      // The folder is root's, open to all and sticky, as /tmp is.
+      ASSERT_FALSE(testutil::GiveTree(dir(), user));
+      ASSERT_FALSE(testutil::GiveTree(temp_, 0));
+      ASSERT_FALSE(testutil::SetMode(temp_, 01777));
+      stem += "-" + std::to_string(user);
+      options.as_user = user;
+    }
+    const std::string name = base::Join(temp_, stem + ".log", host::kStyle);
+    if (!c.take(name)) continue;
+    const Strings before = testutil::List(temp_);
+    EXPECT_EQ(testutil::RunProgram(At("app.exe"), {}, dir(), options).status, 1);
+    // One file more, named after the usual one, holding both lines.
+    Strings made;
+    for (const std::string& f : testutil::List(temp_))
+      if (std::find(before.begin(), before.end(), f) == before.end()) made.push_back(f);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].size(), stem.size() + 1 + 8 + 4) << made[0];
+    EXPECT_EQ(made[0].rfind(stem + "-", 0), 0u) << made[0];
+    const std::string file = base::Join(temp_, made[0], host::kStyle);
+    EXPECT_EQ(Lines(file), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
+  }
+}
+
 // A log file that cannot be written changes nothing else.
 TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
   struct Case {

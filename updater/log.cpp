@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "base/path.h"
@@ -28,19 +29,51 @@ void appendHex(unsigned char byte, std::string* out) {
 }
 
 // Characters that are no control characters but change how a line reads
-// (the bidirectional controls reorder it, the separators break it, the
-// others hide between letters): written as escapes too.
-bool isFormatting(std::uint32_t cp) {
-  return cp == 0x061c ||                    // arabic letter mark
-         cp == 0x200b ||                    // zero width space
-         cp == 0x200e || cp == 0x200f ||    // left-to-right and right-to-left marks
-         (cp >= 0x2028 && cp <= 0x202e) ||  // separators, embeddings and overrides
-         (cp >= 0x2066 && cp <= 0x2069) ||  // isolates
-         cp == 0xfeff;                      // zero width no-break space
+// or hide in it: the Unicode format characters (category Cf: the
+// bidirectional controls reorder a line, the joiners, the soft hyphen and
+// the tags vanish between letters), the line and paragraph separators, and
+// the other code points that are ignorable by default (variation selectors,
+// fillers), which show nothing either. Written as escapes too. Sorted.
+struct CodeRange {
+  std::uint32_t first, last;
+};
+constexpr CodeRange kInvisible[] = {
+    {0x00ad, 0x00ad},      // soft hyphen
+    {0x034f, 0x034f},      // combining grapheme joiner
+    {0x0600, 0x0605},      // arabic number signs
+    {0x061c, 0x061c},      // arabic letter mark
+    {0x06dd, 0x06dd},      // arabic end of ayah
+    {0x070f, 0x070f},      // syriac abbreviation mark
+    {0x0890, 0x0891},      // arabic pound and piastre marks above
+    {0x08e2, 0x08e2},      // arabic disputed end of ayah
+    {0x115f, 0x1160},      // hangul fillers
+    {0x17b4, 0x17b5},      // khmer inherent vowels
+    {0x180b, 0x180f},      // mongolian variation selectors and vowel separator
+    {0x200b, 0x200f},      // zero width space, joiners, directional marks
+    {0x2028, 0x202e},      // separators, embeddings and overrides
+    {0x2060, 0x206f},      // word joiner, invisible operators, isolates, deprecated
+    {0x3164, 0x3164},      // hangul filler
+    {0xfe00, 0xfe0f},      // variation selectors
+    {0xfeff, 0xfeff},      // zero width no-break space
+    {0xffa0, 0xffa0},      // halfwidth hangul filler
+    {0xfff0, 0xfffb},      // unassigned, interlinear annotation
+    {0x110bd, 0x110bd},    // kaithi number sign
+    {0x110cd, 0x110cd},    // kaithi number sign above
+    {0x13430, 0x1343f},    // egyptian hieroglyph format controls
+    {0x1bca0, 0x1bca3},    // shorthand format controls
+    {0x1d173, 0x1d17a},    // musical symbol format controls
+    {0xe0000, 0xe0fff},    // tags, variation selectors supplement
+};
+
+bool isInvisible(std::uint32_t cp) {
+  const CodeRange* r = std::upper_bound(
+      std::begin(kInvisible), std::end(kInvisible), cp,
+      [](std::uint32_t c, const CodeRange& range) { return c < range.first; });
+  return r != std::begin(kInvisible) && cp <= (r - 1)->last;
 }
 
 // Appends the text of the character at |i| of |value|, escaped where it is
-// a control character, a formatting one or no well-formed UTF-8; returns the
+// a control character, an invisible one or no well-formed UTF-8; returns the
 // index after it.
 std::size_t appendCharacter(std::string_view value, std::size_t i, std::string* out) {
   const unsigned char c = static_cast<unsigned char>(value[i]);
@@ -67,7 +100,7 @@ std::size_t appendCharacter(std::string_view value, std::size_t i, std::string* 
     return i + 1;
   }
   const std::uint32_t cp = base::Utf8CodePoint(value.substr(i), n);
-  if (cp <= 0x9f || isFormatting(cp)) {  // U+0080..U+009F are the C1 controls
+  if (cp <= 0x9f || isInvisible(cp)) {  // U+0080..U+009F are the C1 controls
     for (std::size_t k = i; k < i + n; ++k) appendHex(static_cast<unsigned char>(value[k]), out);
   } else {
     out->append(value.substr(i, n));
@@ -117,33 +150,60 @@ void appendEscaped(std::string_view value, std::string* out) {
 }
 
 // The log file in the user's temporary folder |dir|. In a folder that other
-// users share, the name holds the user's id: a file another user made first
-// under the plain name would otherwise keep this user's lines out for good.
-std::string logFilePath(const std::string& dir) {
-  const std::string id = host::UserIdIfShared(dir);
+// users share, the name holds the user's id, so that another user's file
+// under the plain name does not keep this user's lines out.
+std::string logFilePath(const std::string& dir, const std::string& id) {
   const std::string name = std::string(kLogFileStem) + (id.empty() ? "" : "-" + id) + ".log";
   return base::Join(dir, name, host::kStyle);
 }
 
+// Opens the usual log file for one more |line|. Before the line would take
+// the file past its bound, the file becomes the previous one.
+base::Error openUsualLogFile(const std::string& path, std::size_t line, host::OutputFile* file) {
+  if (base::Error err = file->Append(path)) return err;
+  std::uint64_t size = 0;
+  if (file->Size(&size) || size == 0 || size + line <= kLogFileLimit) return base::Ok();
+  (void)file->Close();  // reopened below
+  // Where the previous file cannot be kept (another user's ".1" in a shared
+  // folder, a folder by that name), this one starts anew rather than grow
+  // past its bound.
+  if (base::Error err = host::Rename(path, path + ".1")) {
+    if (base::Error removed = host::Remove(path)) return removed;
+  }
+  return file->Append(path);
+}
+
+// The name of a log file of this process's own: the usual name with a
+// random part, made new, so that no one can have taken it first.
+std::string ownLogFilePath(const std::string& dir, const std::string& id) {
+  std::random_device random;
+  char part[16];
+  std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+  return logFilePath(dir, id.empty() ? part : id + "-" + part);
+}
+
 // Appends |line| to the log file in the user's temporary folder, which
 // outlives the process's standard error (the hand-off's copy runs with the
-// null device as its standard error). Nothing is reported: the line has gone
-// to standard error already.
+// null device as its standard error). Where the usual file cannot be written
+// (another user made a file, a folder or a link under its name first), the
+// process writes its lines to a file of its own, made new beside it, and
+// keeps to that file. Nothing is reported: the line has gone to standard
+// error already.
 void appendToLogFile(std::string_view line) {
   const std::string dir = host::TempDir();
   if (dir.empty()) return;
-  const std::string path = logFilePath(dir);
+  const std::string id = host::UserIdIfShared(dir);
+  // The process's own file once it has one: its log file is the process's.
+  static std::string own;
   host::OutputFile file;
-  if (file.Append(path)) return;
-  std::uint64_t size = 0;
-  if (!file.Size(&size) && size > 0 && size + line.size() > kLogFileLimit) {
-    (void)file.Close();  // reopened below
-    // Where the previous file cannot be kept (another user's ".1" in a
-    // shared folder, a folder by that name), this one starts anew rather
-    // than grow past its bound; where it cannot be removed either, the line
-    // is left out.
-    if (host::Rename(path, path + ".1") && host::Remove(path)) return;
-    if (file.Append(path)) return;
+  if (own.empty() || file.Append(own)) {
+    if (openUsualLogFile(logFilePath(dir, id), line.size(), &file)) {
+      for (int attempt = 0;; ++attempt) {
+        if (attempt == 3) return;
+        own = ownLogFilePath(dir, id);
+        if (!file.AppendNew(own)) break;
+      }
+    }
   }
   (void)file.Write(line.data(), line.size());  // the line is on standard error already
 }

@@ -17,9 +17,12 @@
 // control character in them is written as an escape and a value can neither
 // end the line nor start a forged one: \n, \r, \t, and \xNN for the other C0
 // controls, DEL, the C1 controls U+0080..U+009F, the characters that reorder
-// or break a line or hide in it (U+061C, U+200B, U+200E, U+200F,
-// U+2028..U+202E, U+2066..U+2069, U+FEFF), each per byte of its UTF-8 form,
-// and every byte that is not part of well-formed UTF-8. A line feed that
+// or break a line or hide in it (every format character, such as U+00AD,
+// U+200B..U+200F, U+202A..U+202E, U+2060..U+2064, U+2066..U+2069, U+FEFF
+// and the tags U+E0001, U+E0020..U+E007F; the separators U+2028 and U+2029;
+// the other code points ignorable by default, such as the variation
+// selectors and the hangul fillers), each per byte of its UTF-8 form, and
+// every byte that is not part of well-formed UTF-8. A line feed that
 // ends the whole message is its line end and stays as it is. The backslash
 // itself is not escaped, so that Windows paths read plainly; a name that
 // holds a backslash followed by "n" therefore reads like an escaped line
@@ -35,7 +38,10 @@ std::string FormatLogLine(const host::LocalTime& when,
 // That file is kept small: before a line would take it past 1 MiB it is
 // renamed to the name with ".1" added, replacing the one before, and a new
 // file begins; where that rename fails, the file is removed and begins anew.
-// A failure to write the file is ignored.
+// Where that file cannot be written (another user's file, a folder or a link
+// stands under its name), the process's lines go to a file it makes new
+// beside it, "veldrin-updater[-<user id>]-<8 hex digits>.log". A failure to
+// write any file is ignored.
 void Log(std::initializer_list<std::string_view> values);
 
 // Writes one log line, then ends the process with status 1.

@@ -53,10 +53,27 @@ TEST(LogLine, EscapesControlCharactersInEveryValue) {
       {"evil\xe2\x80\xaetxt.exe", "evil\\xe2\\x80\\xaetxt.exe"},  // would read "evilexe.txt"
       {"\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
       {"\xef\xbb\xbfname", "\\xef\\xbb\\xbfname"},
-      // Their neighbours are shown as they are.
-      {"\xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xe2\x80\xa7 \xef\xbb\xbe",
-       "\xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xe2\x80\xa7 \xef\xbb\xbe"},
-      {"\xd8\x9b", "\xd8\x9b"},
+      // Characters that show nothing: the soft hyphen U+00AD, the joiners
+      // U+200C and U+200D, the word joiner and invisible operators
+      // U+2060..U+2064 ("core" + U+2060 + U+200D + ".dll" reads "core.dll"),
+      // a tag (U+E0041) and the end of the tag range (U+E0FFF), a variation
+      // selector U+FE0F, the combining grapheme joiner U+034F, the hangul
+      // filler U+3164, an arabic number sign U+0600, a musical format
+      // control U+1D173.
+      {"soft\xc2\xadhyphen", "soft\\xc2\\xadhyphen"},
+      {"\xe2\x80\x8c\xe2\x80\x8d", "\\xe2\\x80\\x8c\\xe2\\x80\\x8d"},
+      {"core\xe2\x81\xa0\xe2\x80\x8d.dll", "core\\xe2\\x81\\xa0\\xe2\\x80\\x8d.dll"},
+      {"\xe2\x81\xa1\xe2\x81\xa4", "\\xe2\\x81\\xa1\\xe2\\x81\\xa4"},
+      {"\xf3\xa0\x81\x81\xf3\xa0\xbf\xbf", "\\xf3\\xa0\\x81\\x81\\xf3\\xa0\\xbf\\xbf"},
+      {"\xef\xb8\x8f\xcd\x8f\xe3\x85\xa4",
+       "\\xef\\xb8\\x8f\\xcd\\x8f\\xe3\\x85\\xa4"},
+      {"\xd8\x80\xf0\x9d\x85\xb3", "\\xd8\\x80\\xf0\\x9d\\x85\\xb3"},
+      // Their neighbours are shown as they are: U+00AC, U+2010, U+202F,
+      // U+2070, U+2027, U+FEFE, U+061B, U+E1000, U+FFFC, U+1D172.
+      {"\xc2\xac \xe2\x80\x90 \xe2\x80\xaf \xe2\x81\xb0 \xe2\x80\xa7 \xef\xbb\xbe",
+       "\xc2\xac \xe2\x80\x90 \xe2\x80\xaf \xe2\x81\xb0 \xe2\x80\xa7 \xef\xbb\xbe"},
+      {"\xd8\x9b \xf3\xa1\x80\x80 \xef\xbf\xbc \xf0\x9d\x85\xb2",
+       "\xd8\x9b \xf3\xa1\x80\x80 \xef\xbf\xbc \xf0\x9d\x85\xb2"},
   };
   const host::LocalTime t{2026, 12, 16, 3, 5, 12};
   for (const Case& c : cases) {
