@@ -343,7 +343,8 @@ std::string UserIdIfShared(const std::string& dir);
 // fails (EFBIG) instead of ending the process.
 void InitProcess();
 
-// The path of the running executable as the system reports it.
+// The final path of the running executable: links resolved, so that a
+// program started through a link works in the folder of its file.
 base::Error ExecutablePath(std::string* path);
 
 // The process's arguments, argument 0 first: on Windows split from the raw

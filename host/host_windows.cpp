@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "host/host.h"
+#include "host/handle.h"
 #include "host/win32.h"
 
 namespace host {
@@ -102,6 +103,33 @@ std::string TempDir() {
 
 std::string UserIdIfShared(const std::string&) { return ""; }
 
+namespace {
+
+// The final path of the file |name|: links and junctions resolved, short
+// 8.3 names long, as a drive or UNC path (without the "\\?\" prefix the
+// system adds), so that a program started through a link works in the
+// folder of the file it runs from, as on POSIX. Where the system cannot
+// tell that (a volume with no drive letter), |name| itself.
+std::wstring finalPath(const std::wstring& name) {
+  const win::Handle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, win::kShareAll,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+  if (!file.Valid()) return name;
+  const std::wstring final = win::GetString([&](wchar_t* buf, DWORD size) {
+    return ::GetFinalPathNameByHandleW(file.Get(), buf, size,
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  const std::wstring_view kLocal = L"\\\\?\\", kUnc = L"\\\\?\\UNC\\";
+  const std::wstring_view f = final;
+  if (f.substr(0, kUnc.size()) == kUnc) return L"\\\\" + final.substr(kUnc.size());
+  if (f.substr(0, kLocal.size()) == kLocal && f.size() >= kLocal.size() + 3 &&
+      f[kLocal.size() + 1] == L':' && f[kLocal.size() + 2] == L'\\')
+    return final.substr(kLocal.size());
+  return name;
+}
+
+}  // namespace
+
 Error ExecutablePath(std::string* path) {
   const std::wstring name = win::GetString(
       [](wchar_t* buf, DWORD size) { return ::GetModuleFileNameW(nullptr, buf, size); });
@@ -109,7 +137,7 @@ Error ExecutablePath(std::string* path) {
     const int code = win::LastError();
     return Error("GetModuleFileName: " + SystemText(code), code);
   }
-  *path = win::Narrow(name);
+  *path = win::Narrow(finalPath(name));
   return Ok();
 }
 

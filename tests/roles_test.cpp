@@ -219,6 +219,24 @@ TEST_F(RolesTest, HandOffReplacesAStaleCopy) {
   }
 }
 
+// Started through a link in another folder, the program works in the
+// folder of the file it runs from: it finds the package there and leaves
+// the link's folder alone.
+TEST_F(RolesTest, StartedThroughALinkWorksInTheFolderOfItsFile) {
+  testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
+  testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+  const std::string other = base::Join(dir(), "other", host::kStyle);
+  const std::string link = base::Join(other, "updater.exe", host::kStyle);
+  ASSERT_FALSE(host::MkdirAll(other, 0755));
+  if (host::Symlink(At("updater.exe"), link) && !testutil::UnixSymlink(At("updater.exe"), link))
+    GTEST_SKIP() << "no links here";
+  testutil::ProgramRun run = testutil::RunProgram(link, {}, dir());
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.messages, (Strings{"exe: updater.exe exe dir: " + app_}));
+  ExpectUpdatedAndStarted();
+  EXPECT_EQ(testutil::List(other), (Strings{"updater.exe"}));
+}
+
 // Both processes append every log line to "veldrin-updater.log" in the
 // user's temporary folder, so that the copy's lines, whose standard error is
 // the null device, can be found.

@@ -65,6 +65,11 @@ base::Error RunAndWait(const std::string& program, const std::vector<std::string
                        const std::string& dir, const std::string& stderr_path, int* status,
                        const RunOptions& options = {});
 
+// Makes |link| a symbolic link to |target| where only the system beneath
+// can: under Wine, which makes no Windows links, a link of the Unix system,
+// which Wine's programs follow. True when made.
+bool UnixSymlink(const std::string& target, const std::string& link);
+
 // What this process does on SIGXFSZ, the signal a write past the file-size
 // limit raises, as it was given the process: "default", "ignored" or
 // "handled" on POSIX; "none" on Windows, which has no such signal.

@@ -409,3 +409,12 @@ Error InheritableHandle::Release() {
 }
 
 }  // namespace testutil
+
+namespace testutil {
+
+// Links are the system's own here.
+bool UnixSymlink(const std::string& target, const std::string& link) {
+  return !host::Symlink(target, link);
+}
+
+}  // namespace testutil

@@ -275,3 +275,36 @@ Error InheritableHandle::Release() {
 }
 
 }  // namespace testutil
+
+namespace testutil {
+
+// Wine makes no Windows links (CreateSymbolicLinkW fails), but a link of the
+// Unix system beneath is one to Wine's programs: made with ln, which Wine
+// runs as a Unix program, between the Unix names Wine gives the paths.
+bool UnixSymlink(const std::string& target, const std::string& link) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  const auto unix_name = kernel ? reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+                                      ::GetProcAddress(kernel, "wine_get_unix_file_name")))
+                                : nullptr;
+  if (!unix_name) return false;  // not Wine
+  const auto name = [&](const std::string& path) {
+    char* got = unix_name(wide(path).c_str());
+    std::string text = got ? got : "";
+    if (got) ::HeapFree(::GetProcessHeap(), 0, got);
+    return text;
+  };
+  const std::string from = name(target), to = name(link);
+  if (from.empty() || to.empty()) return false;
+  // Wine starts a Unix program with no handle to wait on: the link is
+  // waited for instead.
+  int status = -1;
+  (void)RunAndWait("Z:\\bin\\ln", {"-s", from, to}, ".", "", &status);
+  for (int i = 0; i < 200; ++i) {
+    if (::GetFileAttributesW(wide(link).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    host::Sleep(50000000);
+  }
+  return false;
+}
+
+}  // namespace testutil
