@@ -289,9 +289,10 @@ base::Error CheckFoldersCanBeMade(const std::string& path);
 // running program, a loaded library, a file held open without delete sharing
 // and a folder refuse; of a read-only file only deletion is asked. POSIX: a
 // folder refuses (EISDIR, as a rename onto it), so do an immutable or
-// append-only file and, in a sticky folder, a file of another user; what the
-// folder allows otherwise, CheckEntriesReplaceable tells. Word: "replace";
-// the code is the system's.
+// append-only file, in a sticky folder a file of another user, and a file
+// something is mounted on (IsMountPoint: EBUSY); what the folder allows
+// otherwise, CheckEntriesReplaceable tells. Word: "replace"; the code is the
+// system's.
 base::Error CheckReplace(const std::string& path);
 
 // Checks, changing nothing, that entries can be renamed into, over and out
@@ -304,6 +305,18 @@ base::Error CheckEntriesReplaceable(const std::string& path);
 // different values lie on different volumes (Windows) or mounts (POSIX), and
 // a rename between them fails with CrossVolumeCode(). Words as for Stat.
 base::Error RenameDomain(const std::string& path, std::uint64_t* domain);
+
+// True when something is mounted at |path| itself (a final link is not
+// followed), so that nothing can be renamed over it and it cannot be removed
+// while it stays mounted. POSIX: the mount of |path| differs from its
+// folder's, told by mount ids where the system gives them (Linux 5.8 and
+// later, so that a file bind-mounted from the same file system counts too),
+// else by devices; a mount point Remove meets fails with EBUSY, and so does
+// CheckReplace. Windows: |path| is a junction or a folder a volume is mounted
+// on (a reparse point of tag IO_REPARSE_TAG_MOUNT_POINT), which Lstat
+// describes as a link and CheckReplace refuses as a folder. False when
+// either cannot be examined.
+bool IsMountPoint(const std::string& path);
 
 // Removes one file, link or empty folder. A read-only file has the attribute
 // cleared and the removal is tried once more. Word: "remove".

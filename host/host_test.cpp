@@ -529,6 +529,50 @@ TEST_F(HostFsTest, ChecksForetellMkdirAllAndRename) {
   }
 }
 
+// What is mounted on a file or folder of its own (a bind mount, as a
+// container mounts a configuration file in) is told apart from its folder,
+// even where it is of the same file system; the file then cannot be renamed
+// over or removed, and CheckReplace says so with the rename's code. What
+// lies inside a mount, a link (not followed) and plain entries are no mount
+// points.
+TEST_F(HostFsTest, IsMountPointTellsWhatIsMountedInPlace) {
+  Write("settings", "mounted");
+  Write("source/inside", "x");
+  Write("file", "x");
+  Write("plain", "x");
+  ASSERT_FALSE(MkdirAll("dir", 0755));
+  if (testutil::BindMount("settings", "file")) GTEST_SKIP() << "no mounts here";
+  struct Unmounted {
+    std::vector<std::string> paths = {"file"};
+    ~Unmounted() {
+      for (const std::string& path : paths) EXPECT_FALSE(testutil::Unmount(path));
+    }
+  } mounts;
+  ASSERT_FALSE(testutil::BindMount("source", "dir"));
+  mounts.paths.push_back("dir");
+  const bool link = !Symlink("file", "link") && Lexists("link");
+  const struct {
+    const char* path;
+    bool mounted;
+  } cases[] = {{"file", true},  {"dir", true},       {"dir/inside", false}, {"plain", false},
+               {".", false},    {"missing", false}, {"link", false}};
+  for (const auto& c : cases) {
+    if (std::string(c.path) == "link" && !link) continue;
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(IsMountPoint(c.path), c.mounted);
+  }
+  EXPECT_EQ(Read("file"), "mounted");
+  const Error check = CheckReplace("file");
+  Write("new", "new");
+  const Error renamed = Rename("new", "file");
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(check.code, renamed.code);
+  EXPECT_EQ(check.text, Expected("replace file", renamed.code));
+  EXPECT_TRUE(Remove("file"));
+  EXPECT_EQ(Read("file"), "mounted");
+}
+
 TEST(HostProcess, ExecutablePathNamesThisProgram) {
   std::string path;
   ASSERT_FALSE(ExecutablePath(&path));

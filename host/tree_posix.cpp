@@ -57,6 +57,27 @@ bool factsOf(const std::string& path, bool follow, Facts* facts) {
   return true;
 }
 
+// The mount that |path| lies on (following a final link when |follow|): its
+// mount id where the system gives one (Linux 5.8 and later), which tells
+// apart two mounts of one file system, else its device. The two are never
+// compared with each other: a system gives either for every path. 0 or the
+// code of the failure.
+int mountOf(const std::string& path, bool follow, std::uint64_t* mount) {
+  const int how = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+#ifdef STATX_MNT_ID
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), how, STATX_MNT_ID, &sx) == 0 &&
+      (sx.stx_mask & STATX_MNT_ID)) {
+    *mount = sx.stx_mnt_id;
+    return 0;
+  }
+#endif
+  struct stat st;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, how) != 0) return errno;
+  *mount = static_cast<std::uint64_t>(st.st_dev);
+  return 0;
+}
+
 }  // namespace
 
 namespace sys {
@@ -124,6 +145,9 @@ Error CheckReplace(const std::string& path) {
     if (::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != me)
       return SystemError("replace", path, EPERM);
   }
+  // A file mounted there (a configuration file a container mounts in) stays
+  // until it is unmounted.
+  if (IsMountPoint(path)) return SystemError("replace", path, EBUSY);
   return Ok();
 }
 
@@ -136,19 +160,18 @@ Error CheckEntriesReplaceable(const std::string& path) {
 }
 
 Error RenameDomain(const std::string& path, std::uint64_t* domain) {
-#ifdef STATX_MNT_ID
   // A rename cannot leave its mount, even for another mount of the same
   // file system.
-  struct statx sx;
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
-    *domain = sx.stx_mnt_id;
-    return Ok();
-  }
-#endif
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
-  *domain = static_cast<std::uint64_t>(st.st_dev);
+  if (int code = mountOf(path, true, domain)) return SystemError("stat", path, code);
   return Ok();
+}
+
+bool IsMountPoint(const std::string& path) {
+  // Where mount ids are unknown, a file mounted from the same file system
+  // looks like any other.
+  std::uint64_t own = 0, folder = 0;
+  return mountOf(path, false, &own) == 0 && mountOf(Dir(path, kStyle), true, &folder) == 0 &&
+         own != folder;
 }
 
 Error Rename(const std::string& from, const std::string& to) {

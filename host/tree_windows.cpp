@@ -175,6 +175,23 @@ Error RenameDomain(const std::string& path, std::uint64_t* domain) {
   return Ok();
 }
 
+bool IsMountPoint(const std::string& path) {
+  // Windows mounts volumes on folders only, as reparse points of the tag
+  // that junctions have too; a rename over either fails as over a folder.
+  const std::wstring wpath = Widen(path);
+  const DWORD attr = ::GetFileAttributesW(wpath.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(attr & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  win::Handle h(::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return h.Valid() &&
+         ::GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+         tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
 Error Rename(const std::string& from, const std::string& to) {
   const std::wstring wfrom = Widen(from);
   const std::wstring wto = Widen(to);

@@ -109,7 +109,14 @@ base::Error SetFlags(const std::string& path, bool immutable, bool append_only);
 // (Linux, as root); elsewhere it fails. Word: "mount".
 base::Error MountSmallFileSystem(const std::string& path, std::uint64_t bytes);
 
-// Unmounts what MountSmallFileSystem mounted on |path|. Word: "umount".
+// Mounts the file or folder |from| on the existing |path| of the same kind,
+// as a container mounts a configuration file into an installation: a bind
+// mount (Linux, as root), which may lie on the same file system and device
+// as |path|; elsewhere it fails. Word: "mount".
+base::Error BindMount(const std::string& from, const std::string& path);
+
+// Unmounts what MountSmallFileSystem or BindMount mounted on |path|. Word:
+// "umount".
 base::Error Unmount(const std::string& path);
 
 // The ways a running application holds its files.

@@ -321,6 +321,17 @@ Error MountSmallFileSystem(const std::string& path, std::uint64_t bytes) {
 #endif
 }
 
+Error BindMount(const std::string& from, const std::string& path) {
+#ifdef __linux__
+  if (::mount(from.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return SystemError("mount", path, errno);
+  return Ok();
+#else
+  (void)from;
+  return SystemError("mount", path, ENOTSUP);
+#endif
+}
+
 Error Unmount(const std::string& path) {
 #ifdef __linux__
   if (::umount(path.c_str()) != 0) return SystemError("umount", path, errno);

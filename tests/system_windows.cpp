@@ -159,6 +159,10 @@ Error MountSmallFileSystem(const std::string& path, std::uint64_t) {
   return SystemError("mount", path, ERROR_NOT_SUPPORTED);
 }
 
+Error BindMount(const std::string&, const std::string& path) {
+  return SystemError("mount", path, ERROR_NOT_SUPPORTED);
+}
+
 Error Unmount(const std::string& path) { return SystemError("umount", path, ERROR_NOT_SUPPORTED); }
 
 Error PassOnLock(const std::string& path, const std::string&, bool) {

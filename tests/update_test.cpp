@@ -872,6 +872,9 @@ enum class Outcome {
   kRefused,           // everywhere, at once
   kRefusedOnWindows,  // a file in use throughout: waited for; POSIX renames over it
   kWaitedForOnWindows,  // a file in use for a moment: installed, after waiting on Windows
+  // Names that differ in letter case only: one entry on Windows, which is in
+  // the way, at once; two on POSIX, which installs.
+  kRefusedAtOnceOnWindows,
   kInstalled,
 };
 
@@ -901,6 +904,7 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
     }
     for (const char* flagged : {"data/readme.txt", "data"})
       (void)testutil::SetFlags(At(flagged), false, false);
+    for (const std::string& mounted : mounts_) EXPECT_FALSE(testutil::Unmount(mounted));
     if (!elsewhere_.empty()) (void)host::RemoveTree(elsewhere_);
     UpdateTest::TearDown();
   }
@@ -1001,8 +1005,57 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
     } else if (what == "another user's file in a sticky folder") {
       if (user < 0) return cannot("needs root to give a file to another user");
       Write(At("data/readme.txt"), "old readme");
+    } else if (PrepareMount(what, why)) {
+      return why->empty();
+    } else {
+      PrepareOtherCase(what);
     }  // "read-only library removed first": ro.dll is read-only already
     return true;
+  }
+
+  // Mounts a file or a folder of the test, outside the installation, on one
+  // of it, as a container mounts a configuration file; false when |what| is
+  // no such case, with *why set when this system cannot show it.
+  bool PrepareMount(const std::string& what, std::string* why) {
+    const std::string outside = base::Join(dir(), "mounted", host::kStyle);
+    std::string at;
+    if (what == "file mounted over a file of the installation") {
+      Write(At("data/readme.txt"), "old readme");
+      Write(outside, "mounted settings");
+      at = "data/readme.txt";
+    } else if (what == "library mounted where a folder must go") {
+      Write(outside, "mounted library");
+      at = "old.dll";
+    } else if (what == "empty folder mounted where a library goes") {
+      EXPECT_FALSE(host::MkdirAll(outside, 0755));
+      EXPECT_FALSE(host::Remove(At("ro.dll")));
+      EXPECT_FALSE(host::MkdirAll(At("ro.dll"), 0755));
+      at = "ro.dll";
+    } else {
+      return false;
+    }
+    if (testutil::BindMount(outside, At(at))) {
+      *why = "no mounts here";
+    } else {
+      mounts_.push_back(At(at));
+    }
+    return true;
+  }
+
+  // Puts in the installation an entry whose name differs from the
+  // package's only in letter case.
+  void PrepareOtherCase(const std::string& what) {
+    if (what == "library of another case where a folder must go") {
+      EXPECT_FALSE(host::Remove(At("old.dll")));
+      Write(At("OLD.DLL"), "old upper");
+    } else if (what == "empty folder of another case where a library goes") {
+      EXPECT_FALSE(host::Remove(At("ro.dll")));
+      EXPECT_FALSE(host::MkdirAll(At("RO.DLL"), 0755));
+    } else if (what == "library removed first where a folder of another case goes") {
+      Write(At("plug.dll"), "old plug");
+    } else if (what == "empty folder removed first where a library of another case goes") {
+      EXPECT_FALSE(host::MkdirAll(At("new.dll"), 0755));
+    }
   }
 
   // What must be set after the tree was given to the update's user.
@@ -1023,6 +1076,7 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
   bool waiter_ = false;
   bool holder_ = false;    // tests/holder.cpp runs
   std::string elsewhere_;  // a folder of the test outside its own
+  std::vector<std::string> mounts_;  // where something is mounted in the installation
 };
 
 TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
@@ -1037,7 +1091,9 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
       {.name = "veldrin/keep.txt", .data = "new keep"},
       {.name = "veldrin/lib/deep/new.dll", .data = "new deep"},
       {.name = "veldrin/lib/held.dll", .data = "new lib"},
+      {.name = "veldrin/NEW.DLL", .data = "new upper"},
       {.name = "veldrin/old.dll/inner.txt", .data = "new inner"},
+      {.name = "veldrin/PLUG.DLL/inner.txt", .data = "new plug"},
       {.name = "veldrin/ro.dll", .data = "new ro"},
       {.name = "veldrin/veldrin.exe", .data = program, .unix_mode = 0100755},
   };
@@ -1053,7 +1109,8 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
   if (HasFailure()) return;
 
   const bool refused = o.outcome == Outcome::kRefused ||
-                       (o.outcome == Outcome::kRefusedOnWindows && OnWindows());
+                       (o.outcome == Outcome::kRefusedOnWindows && OnWindows()) ||
+                       (o.outcome == Outcome::kRefusedAtOnceOnWindows && OnWindows());
   const bool waits = OnWindows() && (o.outcome == Outcome::kRefusedOnWindows ||
                                      o.outcome == Outcome::kWaitedForOnWindows);
   const Strings before = Snapshot();
@@ -1080,7 +1137,8 @@ TEST_P(PreflightTest, FindsWhatTheMoveCouldNotReplaceBeforeAnyChange) {
 }
 
 // Codes: 32 ERROR_SHARING_VIOLATION, 5 ERROR_ACCESS_DENIED, 3 ERROR_PATH_NOT_FOUND,
-// 17 ERROR_NOT_SAME_DEVICE; 0 where the platform cannot show the case.
+// 17 ERROR_NOT_SAME_DEVICE; 0 where the platform cannot show the case or
+// installs.
 INSTANTIATE_TEST_SUITE_P(
     Obstacles, PreflightTest,
     ::testing::Values(
@@ -1110,7 +1168,21 @@ INSTANTIATE_TEST_SUITE_P(
         Obstacle{"folder closed to the user", Outcome::kRefused, "data/readme.txt", false, 5,
                  EACCES},
         Obstacle{"another user's file in a sticky folder", Outcome::kRefused, "data/readme.txt",
-                 false, 0, EPERM}),
+                 false, 0, EPERM},
+        Obstacle{"file mounted over a file of the installation", Outcome::kRefused,
+                 "data/readme.txt", false, 0, EBUSY},
+        Obstacle{"library mounted where a folder must go", Outcome::kRefused,
+                 "old.dll/inner.txt", true, 0, ENOTDIR},
+        Obstacle{"empty folder mounted where a library goes", Outcome::kRefused, "ro.dll", false,
+                 0, EISDIR},
+        Obstacle{"library of another case where a folder must go",
+                 Outcome::kRefusedAtOnceOnWindows, "old.dll/inner.txt", true, 3, 0},
+        Obstacle{"empty folder of another case where a library goes",
+                 Outcome::kRefusedAtOnceOnWindows, "ro.dll", false, 5, 0},
+        Obstacle{"library removed first where a folder of another case goes",
+                 Outcome::kInstalled, "PLUG.DLL/inner.txt", false, 0, 0},
+        Obstacle{"empty folder removed first where a library of another case goes",
+                 Outcome::kInstalled, "NEW.DLL", false, 0, 0}),
     [](const ::testing::TestParamInfo<Obstacle>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p)

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "extract/extract.h"
 #include "extract/files.h"
 #include "host/host.h"
@@ -91,11 +93,40 @@ base::Error walk(const std::string& src, const std::string& dst, const Visit& vi
   return walk(src, dst, host::EntryKind::kUnknown, visit, &ancestors);
 }
 
-// True when removeAll is to remove |dst| before the move places a file there.
-bool removedFirst(const std::string& dst) {
+// The entries of the application folder by the key the system finds them
+// by (on Windows letter case does not count, as base::SamePath compares),
+// each with its name as it is on disk.
+using FolderNames = std::multimap<std::string, std::string>;
+
+std::string nameKey(const std::string& name) {
+  return host::kStyle == base::PathStyle::kWindows ? base::LowerAscii(name) : name;
+}
+
+// The application folder's entries, listed once, as removeAll lists them. A
+// folder that cannot be listed gives none: removeAll then removes nothing.
+FolderNames listAppFolder() {
+  FolderNames folder;
+  std::vector<std::string> names;
+  if (host::ListDir(".", &names)) return folder;
+  for (std::string& name : names) folder.emplace(nameKey(name), std::move(name));
+  return folder;
+}
+
+// True when removeAll is to remove what stands at |dst| before the move
+// places a file there. removeAll matches the names as they are on disk, with
+// letter case significant, while on Windows |dst| names the same entry
+// whatever its case: PLUG.DLL stays where the package has plug.dll. An entry
+// whose name differs in more than ASCII letter case is not found, and so
+// not taken for removed.
+bool removedFirst(const std::string& dst, const FolderNames& app) {
   if (base::Dir(dst, host::kStyle) != ".") return false;
+  const auto [first, last] = app.equal_range(nameKey(dst));
+  if (first == last) return false;
+  std::string on_disk = first->second;
+  for (auto it = first; it != last; ++it)
+    if (it->second == dst) on_disk = dst;  // a folder that tells case apart
   for (const char* pattern : kRemovedNames)
-    if (base::Match(pattern, dst, host::kStyle)) return true;
+    if (base::Match(pattern, on_disk, host::kStyle)) return true;
   return false;
 }
 
@@ -116,12 +147,13 @@ std::string topElement(const std::string& path) {
 // Sees, changing nothing, that the move can make or use the folder |dir|
 // for the file it renames from |from| to |to|, as Mv would: the folder can be
 // found or made, lies on the volume of the staged tree (|domain|, when
-// known) and takes new entries.
+// known) and takes new entries. |app| is the application folder's listing.
 base::Error checkDestinationFolder(const std::string& dir, const std::string& from,
-                                   const std::string& to, const std::uint64_t* domain) {
+                                   const std::string& to, const std::uint64_t* domain,
+                                   const FolderNames& app) {
   // A file that the removal step deletes first is no longer in the way.
   const std::string top = topElement(dir);
-  const std::string gone = removedFirst(top) && !host::CheckReplace(top) ? top : "";
+  const std::string gone = removedFirst(top, app) && !host::CheckReplace(top) ? top : "";
   std::string existing;
   if (base::Error err = host::CheckFolder(dir, gone, &existing)) return err;
   if (existing.empty()) return base::Ok();  // nothing more can be told
@@ -152,7 +184,8 @@ std::vector<std::string> withFoldersAbove(const std::set<std::string>& destinati
 // folder can be found or made, and what stands at its place can be replaced.
 // The move still meets whatever changes later; this brings its failures that
 // can be seen before (a running application, a loaded library, a folder or a
-// file in the way, a folder on another volume or closed to this process)
+// file in the way, a file mounted over one of the installation, a folder on
+// another volume or closed to this process)
 // before the first change, in the words the move would use. A file that
 // another process holds for a moment (an application still closing, a
 // scanner) is looked at again with |patience|; a folder's failures and every
@@ -162,15 +195,17 @@ base::Error checkMove(const std::string& src, const std::string& dst,
                       std::vector<std::string>* changed, Patience* patience) {
   std::uint64_t domain = 0;
   const bool known = !host::RenameDomain(src, &domain);
+  const FolderNames app = listAppFolder();
   std::set<std::string> usable;  // destination folders already checked
   base::Error err = walk(src, dst, [&](const std::string& from, const std::string& to) {
     const std::string dir = base::Dir(to, host::kStyle);
     if (usable.count(dir) == 0) {
-      if (base::Error err = checkDestinationFolder(dir, from, to, known ? &domain : nullptr))
+      if (base::Error err = checkDestinationFolder(dir, from, to, known ? &domain : nullptr, app))
         return err;
       usable.insert(dir);
     }
-    if (removedFirst(to) && isEmptyFolder(to)) return base::Ok();  // removeAll takes it
+    // removeAll takes an empty folder, unless something is mounted on it.
+    if (removedFirst(to, app) && isEmptyFolder(to) && !host::IsMountPoint(to)) return base::Ok();
     const auto replaceable = [&]() -> base::Error {
       if (base::Error err = host::CheckReplace(to))
         return host::SystemError("rename", from + " " + to, err.code);
