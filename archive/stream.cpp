@@ -17,14 +17,14 @@ Error MemorySource::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
 Error ReadAheadSource::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                               std::size_t* got) const {
   *got = 0;
-  if (n >= kWindow / 2) return inner_.ReadAt(offset, buf, n, got);
+  if (n >= window_size_ / 2) return inner_.ReadAt(offset, buf, n, got);
   const bool inside = offset >= start_ && offset - start_ <= len_ && n <= len_ - (offset - start_);
   if (!inside) {
     // Read ahead from here: the window ends short only where the source does.
-    if (!window_) window_.reset(new unsigned char[kWindow]);
+    if (!window_) window_.reset(new unsigned char[window_size_]);
     len_ = 0;
     start_ = offset;
-    if (Error err = inner_.ReadAt(offset, window_.get(), kWindow, &len_)) {
+    if (Error err = inner_.ReadAt(offset, window_.get(), window_size_, &len_)) {
       len_ = 0;
       return err;
     }

@@ -65,18 +65,21 @@ class MemorySource : public Source {
 // A Source that serves small reads from a window of another read ahead, so
 // that reading many small pieces in order (a ZIP package's headers and its
 // small entries) costs one read of the other for many. Reads of half the
-// window or more go straight through.
+// window or more go straight through. A smaller |window| suits reads that
+// skip much (the local headers alone).
 class ReadAheadSource : public Source {
  public:
   static constexpr std::size_t kWindow = 256 * 1024;
 
-  explicit ReadAheadSource(const Source& inner) : inner_(inner) {}
+  explicit ReadAheadSource(const Source& inner, std::size_t window = kWindow)
+      : inner_(inner), window_size_(window) {}
   std::uint64_t Size() const override { return inner_.Size(); }
   Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                std::size_t* got) const override;
 
  private:
   const Source& inner_;
+  const std::size_t window_size_;
   // What was read ahead: |len_| bytes of |inner_| from |start_|.
   mutable std::unique_ptr<unsigned char[]> window_;
   mutable std::uint64_t start_ = 0;

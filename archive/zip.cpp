@@ -282,20 +282,66 @@ std::uint32_t modeOf(std::uint16_t made_by, std::uint32_t external, const std::s
   return mode;
 }
 
+// Takes the next block of the extra field |extra|: its id and data. False
+// when no whole block is left.
+bool nextBlock(std::string_view* extra, std::uint16_t* id, std::string_view* data) {
+  if (extra->size() < 4) return false;
+  const auto* header = reinterpret_cast<const unsigned char*>(extra->data());
+  const std::size_t len = Le16(header + 2);
+  if (len > extra->size() - 4) return false;
+  *id = Le16(header);
+  *data = extra->substr(4, len);
+  extra->remove_prefix(4 + len);
+  return true;
+}
+
 // The data of the first ZIP64 block in the extra field |extra|, if a whole
 // one is there.
 std::optional<std::string_view> zip64Block(std::string_view extra) {
-  while (extra.size() >= 4) {
-    const auto* header = reinterpret_cast<const unsigned char*>(extra.data());
-    const std::uint16_t id = Le16(header);
-    const std::size_t len = Le16(header + 2);
-    extra.remove_prefix(4);
-    if (len > extra.size()) break;
-    if (id == kZip64ExtraId) return extra.substr(0, len);
-    extra.remove_prefix(len);
-  }
+  std::uint16_t id = 0;
+  std::string_view data;
+  while (nextBlock(&extra, &id, &data))
+    if (id == kZip64ExtraId) return data;
   return std::nullopt;
 }
+
+// A Unicode Path block whose CRC-32 matches the name it stands beside.
+struct UnicodePath {
+  std::uint8_t version = 0;
+  std::string_view name;  // UTF-8
+};
+
+// Finds in the extra field |extra| of a header that stores the name
+// |stored| the Unicode Path block that belongs to that name: none when the
+// block's CRC-32 is another name's (an archiver renamed the entry and kept
+// the field). Two such blocks, of any CRC-32, are refused: readers differ
+// on which one counts.
+Error unicodePathOf(std::string_view extra, std::string_view stored,
+                    std::optional<UnicodePath>* path) {
+  constexpr std::size_t kHead = 5;  // version and CRC-32
+  path->reset();
+  bool seen = false;
+  std::uint16_t id = 0;
+  std::string_view data;
+  while (nextBlock(&extra, &id, &data)) {
+    if (id != kUnicodePathExtraId) continue;
+    if (seen) return Error("zip: more than one Unicode Path field");
+    seen = true;
+    const auto* field = reinterpret_cast<const unsigned char*>(data.data());
+    if (data.size() >= kHead && Le32(field + 1) == Crc32(0, stored.data(), stored.size()))
+      *path = UnicodePath{field[0], data.substr(kHead)};
+  }
+  return Ok();
+}
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether a name read with the UTF-8 flag |flags| or from a Unicode Path
+// field (|unicode|) is taken as UTF-8.
+bool utf8Name(std::uint16_t flags, bool unicode) { return unicode || (flags & kZipFlagUtf8); }
 
 // Replaces the saturated size, compressed size and header offset of |entry|
 // by the ZIP64 values of its extra field |extra|, which stand there in that
@@ -345,9 +391,15 @@ Error readCentralHeader(RangeReader& in, ZipEntry* entry, bool* more) {
   std::string rest(name_len + extra_len + comment_len, '\0');
   if (Error err = in.Read(rest.data(), rest.size(), &whole)) return err;
   if (!whole) return Ok();
-  entry->name = rest.substr(0, name_len);
+  const std::string_view extra = std::string_view(rest).substr(name_len, extra_len);
+  entry->stored_name = rest.substr(0, name_len);
+  // As unzip takes the field: of version 1, and not empty.
+  std::optional<UnicodePath> path;
+  if (Error err = unicodePathOf(extra, entry->stored_name, &path)) return err;
+  entry->unicode_path = path && path->version == 1 && !path->name.empty();
+  entry->name = entry->unicode_path ? std::string(path->name) : entry->stored_name;
   entry->mode = modeOf(made_by, external, entry->name);
-  if (Error err = applyZip64(std::string_view(rest).substr(name_len, extra_len), entry)) return err;
+  if (Error err = applyZip64(extra, entry)) return err;
   *more = true;
   return Ok();
 }
@@ -403,6 +455,64 @@ Error ZipDirectoryReader::Next(ZipEntry* entry, bool* end) {
                                            static_cast<std::uint16_t>(s.dir.records);
   if (!same) return notValid();
   *end = true;
+  return Ok();
+}
+
+std::uint64_t ZipDirectoryReader::Start() const {
+  return state_->dir.offset + state_->dir.prefix;
+}
+
+namespace {
+
+Error namesDiffer() { return Error("zip: local and central names differ"); }
+
+// Whether the local header |h|, followed by |rest| (its name and extra
+// field), names the entry as the directory does: the same bytes, the same
+// name once a Unicode Path field is applied as bsdtar applies it (whatever
+// its version, even empty), and where the name is not ASCII the same
+// reading of it as UTF-8 or code page 437.
+Error checkLocalName(const unsigned char* h, std::string_view rest, const ZipEntry& entry) {
+  const std::string_view stored = rest.substr(0, Le16(h + 26));
+  if (stored != entry.stored_name) return namesDiffer();
+  std::optional<UnicodePath> path;
+  if (Error err = unicodePathOf(rest.substr(stored.size()), stored, &path)) return err;
+  if ((path ? path->name : stored) != entry.name) return namesDiffer();
+  if (utf8Name(Le16(h + 6), path.has_value()) != utf8Name(entry.flags, entry.unicode_path) &&
+      !isAscii(entry.name))
+    return namesDiffer();
+  return Ok();
+}
+
+}  // namespace
+
+Error ZipLayoutCheck::Next(const ZipEntry& entry) {
+  unsigned char h[kLocalLen];
+  bool whole = false;
+  if (Error err = readAtFull(source_, entry.header_offset, h, sizeof h, &whole)) return err;
+  if (!whole || Le32(h) != kLocalSignature) return notValid();
+  if (entry.header_offset < end_) return Error("zip: entries overlap or are out of order");
+  std::string rest(Le16(h + 26) + Le16(h + 28), '\0');
+  const std::uint64_t data_offset = entry.header_offset + kLocalLen;  // the header was read whole
+  if (Error err = readAtFull(source_, data_offset, rest.data(), rest.size(), &whole)) return err;
+  if (!whole) return notValid();
+  if (Error err = checkLocalName(h, rest, entry)) return err;
+
+  const Error into_directory("zip: entry runs into the central directory");
+  std::uint64_t end = data_offset + rest.size();
+  if (end > directory_start_ || entry.compressed_size > directory_start_ - end)
+    return into_directory;
+  end += entry.compressed_size;
+  if (entry.flags & kFlagDescriptor) {
+    // An optional signature, the CRC-32 and both sizes, of 8 bytes each
+    // where the local header has a ZIP64 field.
+    unsigned char sig[4];
+    if (Error err = readAtFull(source_, end, sig, sizeof sig, &whole)) return err;
+    const bool signature = whole && Le32(sig) == kDescriptorSignature;
+    const bool wide = zip64Block(std::string_view(rest).substr(Le16(h + 26))).has_value();
+    end += (signature ? 4 : 0) + 4 + (wide ? 16 : 8);
+  }
+  if (end > directory_start_) return into_directory;
+  end_ = end;
   return Ok();
 }
 

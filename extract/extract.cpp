@@ -4,8 +4,8 @@
 // those of the installed tree from leading out of it).
 //
 // A ZIP package's central directory is read entry by entry, three times: to
-// check it whole, to check every name and create every folder, and to write
-// the files in order; the links come last. A tar archive is written as it
+// check it whole with every local header beside it, to check every name and
+// create every folder, and to write the files in order; the links come last. A tar archive is written as it
 // streams in; the stream is then read to its end, which checks it whole, and
 // only then are its links, kept until that point, made. The links are all
 // that is kept of a package until the end, within a budget of memory.
@@ -278,7 +278,8 @@ struct ZipTarget {
 
 // Applies the name rules to |entry|.
 Error targetOf(const std::string& root, const archive::ZipEntry& entry, ZipTarget* target) {
-  std::string name = ZipEntryName(entry.name, entry.flags & archive::kZipFlagUtf8);
+  std::string name =
+      ZipEntryName(entry.name, entry.unicode_path || (entry.flags & archive::kZipFlagUtf8));
   const bool backslash_folder = !name.empty() && name.back() == '\\';
   std::replace(name.begin(), name.end(), '\\', '/');
   target->kind = ZipTarget::kNone;
@@ -320,16 +321,25 @@ Error unpackZipEntry(const archive::Source& package, archive::ZipEntryReader& re
                     [&](archive::Sink& s) { return reader.Read(entry, offset, s); });
 }
 
-// The first walk: reads the directory whole, so that nothing is written
-// from one that cannot be read.
-Error checkDirectory(archive::ZipDirectoryReader& directory) {
+// What the first walk reads ahead of each local header: enough for the
+// headers of many small entries, little to waste on those of large ones.
+constexpr std::size_t kLocalHeaderWindow = 16 * 1024;
+
+// The first walk: reads the directory whole and checks every entry's local
+// header and place (archive::ZipLayoutCheck), so that nothing is written
+// from a package that cannot be read whole, or that a reader following its
+// local headers would read otherwise.
+Error checkDirectory(archive::ZipDirectoryReader& directory, const archive::Source& file) {
   if (Error err = directory.Open()) return Wrap("Read the zip file", err);
+  const archive::ReadAheadSource headers(file, kLocalHeaderWindow);
+  archive::ZipLayoutCheck layout(headers, directory.Start());
   archive::ZipEntry entry;
-  bool end = false;
-  do {
+  for (;;) {
+    bool end = false;
     if (Error err = directory.Next(&entry, &end)) return Wrap("Read the zip file", err);
-  } while (!end);
-  return Ok();
+    if (end) return Ok();
+    if (Error err = layout.Next(entry)) return Wrap("Read the zip file", err);
+  }
 }
 
 // The second walk: checks every name and creates every folder. An error
@@ -383,7 +393,7 @@ Error UnpackZip(const archive::Source& file, const std::string& dest) {
   archive::ZipDirectoryReader directory(file);
   const archive::ReadAheadSource package(file);
   const std::string root = base::Clean(dest, host::kStyle);
-  if (Error err = checkDirectory(directory)) return err;
+  if (Error err = checkDirectory(directory, file)) return err;
   Folders folders;
   std::uint64_t passed = 0;
   Error stopped = Ok();

@@ -357,9 +357,25 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
   constexpr std::uint64_t kDeclared = 64 << 20;
   const std::string big = sep("veldrin_update/veldrin/big");
   {
-    // Stored, with ZIP64 sizes of 64 MiB and 256 KiB of data.
+    // Stored, with ZIP64 sizes of 64 MiB and 256 KiB of data: refused
+    // before anything is written, as the data it declares would run into
+    // the central directory.
     const std::string zip = MakeZip(
         {{.name = "veldrin/big", .data = Noise(256 << 10), .zip64_sizes = kDeclared}});
+    DiskWatch watch(big);
+    WatchedSource source(zip, watch);
+    EXPECT_EQ(UnpackZip(source, kDest).text,
+              "Read the zip file: zip: entry runs into the central directory");
+    EXPECT_LT(watch.most(), 8u << 20);
+    ASSERT_FALSE(host::RemoveTree("veldrin_update"));
+  }
+  {
+    // Stored, 256 KiB of data that the directory says are 64 MiB.
+    std::string zip = MakeZip({{.name = "veldrin/big", .data = Noise(256 << 10)}});
+    const std::size_t central = zip.size() - 22 - 46 - std::string("veldrin/big").size();
+    std::string size;
+    testutil::Put32(&size, kDeclared);
+    zip.replace(central + 24, 4, size);
     DiskWatch watch(big);
     WatchedSource source(zip, watch);
     EXPECT_EQ(UnpackZip(source, kDest).text, "Read contents of file " + big + ": unexpected EOF");
@@ -391,10 +407,11 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
   }
 }
 
-// Entries that share one entry's data cannot together write more than the
-// package's bytes could unpack to (three copies of 1 MiB of zeros from a
-// package of about 1 KiB wrote 3 MiB).
-TEST_F(UnpackTest, EntriesThatShareDataWriteNoMoreThanThePackageCouldHold) {
+// Entries that share one entry's data write nothing (three copies of 1 MiB
+// of zeros from a package of about 1 KiB wrote 3 MiB; then, bounded by what
+// the package's bytes could unpack to, the first copy): the package is
+// refused before anything is written.
+TEST_F(UnpackTest, EntriesThatShareDataWriteNothing) {
   const std::string one = MakeZip({{.name = "veldrin/a", .data = std::string(1 << 20, '\0'),
                                     .deflate = true}});
   const std::size_t central = one.find("PK\x01\x02");
@@ -413,11 +430,8 @@ TEST_F(UnpackTest, EntriesThatShareDataWriteNoMoreThanThePackageCouldHold) {
   testutil::Put32(&zip, central);
   testutil::Put16(&zip, 0);  // comment
   EXPECT_EQ(unpackZipBytes(zip).text,
-            "Create file " + sep("veldrin_update/veldrin/b") +
-                ": would take more disk space than 1032 times the package's size (" +
-                std::to_string(1032 * zip.size()) + " bytes)");
-  EXPECT_TRUE(Read("veldrin_update/veldrin/a") == std::string(1 << 20, '\0'));
-  EXPECT_FALSE(Exists("veldrin_update/veldrin/b"));
+            "Read the zip file: zip: entries overlap or are out of order");
+  EXPECT_EQ(List("."), Strings{});
 }
 
 TEST_F(UnpackTest, ReadsTheGzipStreamToItsEndBeforeTheLinksAndSuccess) {
@@ -466,8 +480,7 @@ TEST_F(UnpackTest, ZipOffsetsPastTheEndGiveTheSameAnswerFromAFileAsFromMemory) {
     const char* what;
     std::uint64_t offset;
   } cases[] = {{"2^63", 1ull << 63}, {"2^64 - 1", ~0ull}, {"1 MiB", 1u << 20}};
-  const std::string expected =
-      "Open file " + sep("veldrin_update/veldrin/a") + ": zip: not a valid zip file";
+  const std::string expected = "Read the zip file: zip: not a valid zip file";
   for (const Case& c : cases) {
     const std::string zip = MakeZip({{.name = "veldrin/a", .data = "a", .zip64_offset = c.offset}});
     EXPECT_EQ(unpackZipBytes(zip).text, expected) << c.what;
@@ -723,6 +736,163 @@ TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
       EXPECT_EQ(Read("veldrin_update/veldrin/a\x80\x80.txt"), "one");
       EXPECT_EQ(Read("veldrin_update/veldrin/a\x81\x81.txt"), "two");
     }
+  }
+}
+
+// Names as unzip and bsdtar show them, or refused. unzip follows the central
+// directory and takes its Unicode Path field (of version 1, not empty, the
+// CRC-32 its name's); bsdtar follows the local headers and takes theirs
+// (whatever its version, as soon as the CRC-32 matches). Where the two could
+// show different names, or entries share bytes, the package is refused
+// before anything is written. Beside each case: what `unzip -l`, `bsdtar
+// -tf` and Python 3.11's zipfile (which knows no Unicode Path field; it
+// compares the names when an entry is read) showed for these bytes.
+TEST_F(UnpackTest, ZipNamesReadAsUnzipAndBsdtarShowThemOrRefused) {
+  const std::string evil = "veldrin/evil.dll", readme = "veldrin/readme.txt";
+  const std::string field = testutil::UnicodePathField(evil, readme);
+  const std::string cp437 = "veldrin/donn\x82" "es.txt", ansi = "veldrin/donn\xe9" "es.txt";
+  const std::string donnees = "veldrin/donn\xc3\xa9" "es.txt";  // UTF-8
+  // The local header of an item "veldrin/b.txt" holding "x", alone: the
+  // data of "veldrin/a.txt" holds it whole after 3 bytes.
+  const std::string b = MakeZip({{.name = "veldrin/b.txt", .data = "x"}});
+  const std::string b_local = b.substr(0, b.find("PK\x01\x02"));
+  const std::uint64_t in_a = 30 + std::string("veldrin/a.txt").size() + 3;
+  const std::string names = "Read the zip file: zip: local and central names differ";
+  const std::string overlap = "Read the zip file: zip: entries overlap or are out of order";
+  struct Case {
+    std::string what;
+    std::vector<ZipItem> items;
+    Strings installed;   // below veldrin/; empty: refused with |error|
+    std::string error = "";
+  } cases[] = {
+      // unzip: readme.txt; bsdtar: readme.txt; Python: evil.dll.
+      {"Unicode Path field in both headers",
+       {{.name = evil, .data = "x", .local_extra = field, .central_extra = field}},
+       {"readme.txt"}},
+      // unzip: données.txt; bsdtar: données.txt; Python: données.txt (code
+      // page 437 too).
+      {"code page 437 name with its UTF-8 field",
+       {{.name = cp437,
+         .data = "x",
+         .local_extra = testutil::UnicodePathField(cp437, donnees),
+         .central_extra = testutil::UnicodePathField(cp437, donnees)}},
+       {"donn\xc3\xa9" "es.txt"}},
+      // unzip: données.txt; bsdtar: données.txt; Python: donnΘes.txt.
+      {"Windows code page name with its UTF-8 field",
+       {{.name = ansi,
+         .data = "x",
+         .local_extra = testutil::UnicodePathField(ansi, donnees),
+         .central_extra = testutil::UnicodePathField(ansi, donnees)}},
+       {"donn\xc3\xa9" "es.txt"}},
+      // unzip: evil.dll ("Unicode Path checksum invalid"); bsdtar: evil.dll;
+      // Python: evil.dll.
+      {"field of another name (CRC-32)",
+       {{.name = evil,
+         .data = "x",
+         .local_extra = testutil::UnicodePathField(evil, readme, 1, 7),
+         .central_extra = testutil::UnicodePathField(evil, readme, 1, 7)}},
+       {"evil.dll"}},
+      // unzip: evil.dll ("Unicode Path version > 1"); bsdtar: readme.txt;
+      // Python: evil.dll.
+      {"field of version 2",
+       {{.name = evil,
+         .data = "x",
+         .local_extra = testutil::UnicodePathField(evil, readme, 2),
+         .central_extra = testutil::UnicodePathField(evil, readme, 2)}},
+       {},
+       names},
+      // unzip: readme.txt ("mismatching local filename"); bsdtar: evil.dll;
+      // Python: evil.dll.
+      {"field in the central header only", {{.name = evil, .data = "x", .central_extra = field}},
+       {}, names},
+      // unzip: evil.dll; bsdtar: readme.txt; Python: evil.dll.
+      {"field in the local header only", {{.name = evil, .data = "x", .local_extra = field}}, {},
+       names},
+      // unzip: readme.txt; bsdtar: other.txt; Python: evil.dll.
+      {"fields of two names",
+       {{.name = evil,
+         .data = "x",
+         .local_extra = testutil::UnicodePathField(evil, "veldrin/other.txt"),
+         .central_extra = field}},
+       {},
+       names},
+      // unzip: other.txt (the last); bsdtar: readme.txt (the first);
+      // Python: evil.dll.
+      {"two fields in each header",
+       {{.name = evil,
+         .data = "x",
+         .local_extra = field + testutil::UnicodePathField(evil, "veldrin/other.txt"),
+         .central_extra = field + testutil::UnicodePathField(evil, "veldrin/other.txt")}},
+       {},
+       "Read the zip file: zip: more than one Unicode Path field"},
+      // unzip: evil.dll; bsdtar: skips it ("empty or unreadable filename");
+      // Python: evil.dll.
+      {"field of an empty name",
+       {{.name = evil,
+         .data = "x",
+         .local_extra = testutil::UnicodePathField(evil, ""),
+         .central_extra = testutil::UnicodePathField(evil, "")}},
+       {},
+       names},
+      // unzip: evil.dll ("mismatching local filename"); bsdtar: readme.txt;
+      // Python: refuses to read it ("File name in directory ... differ").
+      {"local name other than the central one", {{.name = evil, .data = "x", .local_name = readme}},
+       {}, names},
+      // unzip: lists both, extracts readme.txt, then "overlapped
+      // components"; bsdtar: readme.txt; Python: reads readme.txt, refuses
+      // evil.dll (names differ).
+      {"two entries of one local header",
+       {{.name = readme, .data = "x"}, {.name = evil, .data = "x", .shares_header_of = 0}},
+       {},
+       overlap},
+      // unzip: lists both, extracts one, then "overlapped components";
+      // bsdtar: readme.txt once; Python: reads both.
+      {"two entries of one name and one local header",
+       {{.name = readme, .data = "x"}, {.name = readme, .data = "x", .shares_header_of = 0}},
+       {},
+       overlap},
+      // unzip: lists a.txt and b.txt, extracts a.txt, then "overlapped
+      // components"; bsdtar: a.txt and b.txt; Python: reads both.
+      {"a local header inside another entry's data",
+       {{.name = "veldrin/a.txt", .data = "pad" + b_local},
+        {.name = "veldrin/b.txt", .data = "x", .zip64_offset = in_a}},
+       {},
+       overlap},
+      // unzip: lists a.txt and b.txt, extracts a.txt, then "overlapped
+      // components"; bsdtar: a.txt and b.txt; Python: reads both.
+      {"data descriptor in the next local header",
+       {{.name = "veldrin/a.txt", .data = "a", .flags = 0x08},
+        {.name = "veldrin/b.txt", .data = "b"}},
+       {},
+       overlap},
+      // unzip, bsdtar and Python all read both: refused all the same, as
+      // no archiver writes it.
+      {"entries apart but out of order",
+       {{.name = "veldrin/b.txt", .data = "x", .zip64_offset = 44, .local_name = "veldrin/a.txt"},
+        {.name = "veldrin/a.txt", .data = "x", .zip64_offset = 0, .local_name = "veldrin/b.txt"}},
+       {},
+       overlap},
+      // unzip: a.txt ("abc"); bsdtar: a.txt, then "Inconsistent
+      // uncompressed size"; Python: refuses to read it ("Bad CRC-32").
+      {"data that runs into the directory",
+       {{.name = "veldrin/a.txt", .data = "abc", .zip64_sizes = 100}},
+       {},
+       "Read the zip file: zip: entry runs into the central directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)host::RemoveTree("veldrin_update");
+    const std::string zip = MakeZip(c.items);
+    const base::Error err = unpackZipBytes(zip);
+    if (c.installed.empty()) {
+      EXPECT_EQ(err.text, c.error);
+      EXPECT_EQ(List("."), Strings{});  // nothing written, not even a folder
+      continue;
+    }
+    ASSERT_FALSE(err) << err.text;
+    Strings tree = {"veldrin/"};
+    for (const std::string& name : c.installed) tree.push_back("veldrin/" + name);
+    EXPECT_EQ(Tree("veldrin_update"), tree);
   }
 }
 

@@ -49,6 +49,42 @@ cat "$out/zip/bsdtar-store.zip" "$out/zip/bsdtar-store.zip" > "$out/zip/joined.z
 # bsdtar -P keeps ".." and absolute names as given.
 bsdtar -P --format zip -s ',^veldrin/hello.txt,veldrin/../../x.txt,' -cf "$out/zip/evil-names.zip" veldrin/hello.txt veldrin/run.sh
 bsdtar -P --format zip -s ',^,/tmp/,' -cf "$out/zip/evil-abs.zip" veldrin/hello.txt
+# Hand-made: Unicode Path fields (Info-ZIP's extra field 0x7075, which no
+# tool here writes), a local name other than the central one, two entries
+# of one local header.
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
+bytes() { printf '%s' "$1" | wc -c; }
+crc_of() { printf '%s' "$1" | gzip -c | tail -c 8 | head -c 4; }  # CRC-32, low byte first
+# upath <stored name> <name>: a Unicode Path field of version 1.
+upath() { printf '\x75\x70'; le16 $((5 + $(bytes "$2"))); printf '\x01'; crc_of "$1"; printf '%s' "$2"; }
+# fields <name> <extra file> <data>: what both headers hold from the version
+# needed to the extra field's length (stored, no time).
+fields() {
+  le16 20; le16 0; le16 0; le32 0; crc_of "$3"; le32 $(bytes "$3"); le32 $(bytes "$3")
+  le16 "$(bytes "$1")"; le16 "$(stat -c %s "$2")"
+}
+# hand_zip <out> <central name> <local name> <central extra file> <local
+# extra file> [<entries of the one local header>]: one entry holding "x".
+hand_zip() {
+  local copies=${6:-1} i
+  { printf 'PK\3\4'; fields "$3" "$5" x; printf '%s' "$3"; cat "$5"; printf x; } > local.bin
+  for i in $(seq "$copies"); do
+    printf 'PK\1\2'; le16 $((3 << 8 | 20)); fields "$2" "$4" x
+    le16 0; le16 0; le16 0; le32 $((0100644 << 16)); le32 0; printf '%s' "$2"; cat "$4"
+  done > central.bin
+  { cat local.bin central.bin; printf 'PK\5\6'; le32 0; le16 "$copies"; le16 "$copies"
+    le32 "$(stat -c %s central.bin)"; le32 "$(stat -c %s local.bin)"; le16 0; } > "$1"
+}
+: > none.bin
+upath veldrin/evil.dll veldrin/readme.txt > readme.bin
+cp437=$(printf 'veldrin/donn\x82es.txt')
+upath "$cp437" veldrin/données.txt > donnees.bin
+hand_zip "$out/zip/unicode-path.zip" veldrin/evil.dll veldrin/evil.dll readme.bin readme.bin
+hand_zip "$out/zip/unicode-path-cp437.zip" "$cp437" "$cp437" donnees.bin donnees.bin
+hand_zip "$out/zip/unicode-path-central.zip" veldrin/evil.dll veldrin/evil.dll readme.bin none.bin
+hand_zip "$out/zip/local-name.zip" veldrin/evil.dll veldrin/readme.txt none.bin none.bin
+hand_zip "$out/zip/shared-header.zip" veldrin/readme.txt veldrin/readme.txt none.bin none.bin 2
 
 # tar, bare
 tar --format=gnu -cf "$out/tar/gnu.tar" veldrin

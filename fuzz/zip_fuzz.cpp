@@ -1,6 +1,8 @@
 // libFuzzer harness of the ZIP reader: the central directory, read whole and
 // then twice more entry by entry (each reading must give the same entries),
-// then every entry opened and read to its end into a sink that only counts. Built with
+// then the local headers and places of the entries checked in order
+// (ZipLayoutCheck), then every entry opened and read to its end into a sink
+// that only counts. Built with
 // -DUPDATER_FUZZ=ON (fuzz/README.md).
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +30,8 @@ class CappedSink : public archive::Sink {
 };
 
 bool Same(const archive::ZipEntry& a, const archive::ZipEntry& b) {
-  return a.name == b.name && a.mode == b.mode && a.method == b.method && a.flags == b.flags &&
+  return a.name == b.name && a.stored_name == b.stored_name && a.unicode_path == b.unicode_path &&
+         a.mode == b.mode && a.method == b.method && a.flags == b.flags &&
          a.crc32 == b.crc32 && a.compressed_size == b.compressed_size && a.size == b.size &&
          a.header_offset == b.header_offset;
 }
@@ -55,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (directory.Next(&entry, &end) || !end) __builtin_trap();
     directory.Rewind();
   }
+  archive::ZipLayoutCheck layout(source, directory.Start());
+  for (const archive::ZipEntry& entry : entries)
+    if (layout.Next(entry)) break;
   for (const archive::ZipEntry& entry : entries) {
     std::uint64_t offset = 0;
     if (archive::OpenZipEntry(source, entry, &offset)) continue;

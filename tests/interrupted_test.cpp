@@ -219,9 +219,10 @@ TEST_P(InterruptedUpdateTest, TheNextRunFinishesTheUpdate) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, InterruptedUpdateTest,
     ::testing::Values(
-        // The 20th and 24th read of the package fall about half way through
-        // the unpacking, within a file.
-        Interruption{"UnpackingAZip", "unpack", 20, "veldrin.zip", 0, kOld, true},
+        // The 36th and 24th read of the package fall about half way through
+        // the unpacking, within a file (a ZIP's first walk reads every
+        // local header).
+        Interruption{"UnpackingAZip", "unpack", 36, "veldrin.zip", 0, kOld, true},
         Interruption{"UnpackingATarGz", "unpack", 24, "veldrin.tar.gz", 0, kOld, true},
         Interruption{"RemovingTheOldLibraries", "remove", 3, "veldrin.zip", 0, 3, false},
         Interruption{"AtTheFirstRename", "rename", 1, "veldrin.zip", 0, 0, false},

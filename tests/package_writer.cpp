@@ -41,58 +41,91 @@ std::uint32_t Crc(std::string_view data) {
   return crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
 }
 
+std::string UnicodePathField(std::string_view stored, std::string_view name,
+                             std::uint8_t version, std::optional<std::uint32_t> crc) {
+  std::string field;
+  Put16(&field, 0x7075);
+  Put16(&field, 5 + name.size());
+  field.push_back(static_cast<char>(version));
+  Put32(&field, crc.value_or(Crc(stored)));
+  field += name;
+  return field;
+}
+
+namespace {
+
+// What the local and the central header of an item share.
+struct ZipCommon {
+  std::string body;  // as stored
+  std::uint32_t crc;
+  std::uint16_t method;
+};
+
+void putLocal(std::string* out, const ZipItem& item, const ZipCommon& c) {
+  const std::string& name = item.local_name ? *item.local_name : item.name;
+  *out += "PK\x03\x04";
+  Put16(out, 20);
+  Put16(out, item.flags);
+  Put16(out, c.method);
+  Put32(out, 0);  // time, date
+  Put32(out, c.crc);
+  Put32(out, static_cast<std::uint32_t>(c.body.size()));
+  Put32(out, static_cast<std::uint32_t>(item.data.size()));
+  Put16(out, name.size());
+  Put16(out, item.local_extra.size());
+  *out += name;
+  *out += item.local_extra;
+  *out += c.body;
+}
+
+void putCentral(std::string* directory, const ZipItem& item, const ZipCommon& c,
+                std::uint32_t offset) {
+  *directory += "PK\x01\x02";
+  Put16(directory, (static_cast<std::uint32_t>(item.made_by) << 8) | 20);
+  Put16(directory, 20);
+  Put16(directory, item.flags);
+  Put16(directory, c.method);
+  Put32(directory, 0);
+  Put32(directory, c.crc);
+  Put32(directory, item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(c.body.size()));
+  Put32(directory, item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(item.data.size()));
+  std::string extra;
+  if (item.zip64_sizes) {
+    Put16(&extra, 0x0001);
+    Put16(&extra, item.zip64_offset ? 24 : 16);
+    Put64(&extra, *item.zip64_sizes);
+    Put64(&extra, *item.zip64_sizes);
+    if (item.zip64_offset) Put64(&extra, *item.zip64_offset);
+  } else if (item.zip64_offset) {
+    Put16(&extra, 0x0001);
+    Put16(&extra, 8);
+    Put64(&extra, *item.zip64_offset);
+  }
+  extra += item.central_extra;
+  Put16(directory, static_cast<std::uint32_t>(item.name.size()));
+  Put16(directory, extra.size());
+  Put16(directory, 0);  // comment
+  Put16(directory, 0);  // disk
+  Put16(directory, 0);  // internal attributes
+  const bool unix = item.made_by == 3 || item.made_by == 19;
+  Put32(directory, unix ? item.unix_mode << 16 : item.dos_attributes);
+  Put32(directory, item.zip64_offset ? 0xffffffff : offset);
+  *directory += item.name;
+  *directory += extra;
+}
+
+}  // namespace
+
 std::string MakeZip(const std::vector<ZipItem>& items) {
   std::string out, directory;
+  std::vector<std::uint32_t> offsets;
   for (const ZipItem& item : items) {
-    const std::string body = item.deflate ? RawDeflate(item.data) : item.data;
-    const std::uint32_t crc = Crc(item.data);
-    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    const std::uint16_t method = item.deflate ? 8 : 0;
-    out += "PK\x03\x04";
-    Put16(&out, 20);
-    Put16(&out, item.flags);
-    Put16(&out, method);
-    Put32(&out, 0);  // time, date
-    Put32(&out, crc);
-    Put32(&out, static_cast<std::uint32_t>(body.size()));
-    Put32(&out, static_cast<std::uint32_t>(item.data.size()));
-    Put16(&out, static_cast<std::uint32_t>(item.name.size()));
-    Put16(&out, 0);
-    out += item.name;
-    out += body;
-
-    directory += "PK\x01\x02";
-    Put16(&directory, (static_cast<std::uint32_t>(item.made_by) << 8) | 20);
-    Put16(&directory, 20);
-    Put16(&directory, item.flags);
-    Put16(&directory, method);
-    Put32(&directory, 0);
-    Put32(&directory, crc);
-    Put32(&directory, item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(body.size()));
-    Put32(&directory,
-          item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(item.data.size()));
-    std::string extra;
-    if (item.zip64_sizes) {
-      Put16(&extra, 0x0001);
-      Put16(&extra, item.zip64_offset ? 24 : 16);
-      Put64(&extra, *item.zip64_sizes);
-      Put64(&extra, *item.zip64_sizes);
-      if (item.zip64_offset) Put64(&extra, *item.zip64_offset);
-    } else if (item.zip64_offset) {
-      Put16(&extra, 0x0001);
-      Put16(&extra, 8);
-      Put64(&extra, *item.zip64_offset);
-    }
-    Put16(&directory, static_cast<std::uint32_t>(item.name.size()));
-    Put16(&directory, extra.size());
-    Put16(&directory, 0);  // comment
-    Put16(&directory, 0);  // disk
-    Put16(&directory, 0);  // internal attributes
-    const bool unix = item.made_by == 3 || item.made_by == 19;
-    Put32(&directory, unix ? item.unix_mode << 16 : item.dos_attributes);
-    Put32(&directory, item.zip64_offset ? 0xffffffff : offset);
-    directory += item.name;
-    directory += extra;
+    const ZipCommon c{item.deflate ? RawDeflate(item.data) : item.data, Crc(item.data),
+                      static_cast<std::uint16_t>(item.deflate ? 8 : 0)};
+    offsets.push_back(static_cast<std::uint32_t>(
+        item.shares_header_of ? offsets.at(*item.shares_header_of) : out.size()));
+    if (!item.shares_header_of) putLocal(&out, item, c);
+    putCentral(&directory, item, c, offsets.back());
   }
   const std::uint32_t dir_offset = static_cast<std::uint32_t>(out.size());
   out += directory;

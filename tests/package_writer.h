@@ -33,9 +33,23 @@ struct ZipItem {
   // Both sizes (of the data and as stored) as a ZIP64 extra field gives them,
   // in place of the true ones.
   std::optional<std::uint64_t> zip64_sizes;
+  // Extra fields of the local and the central header (after a ZIP64 one).
+  std::string local_extra;
+  std::string central_extra;
+  // The local header's name in place of |name|.
+  std::optional<std::string> local_name;
+  // The directory points at the local header of the item of this index,
+  // and no local header of this item's own is written.
+  std::optional<std::size_t> shares_header_of;
 };
 // A ZIP archive of |items| in this order.
 std::string MakeZip(const std::vector<ZipItem>& items);
+
+// An Info-ZIP Unicode Path extra field giving the UTF-8 |name| to a header
+// that stores |stored|: of |version|, with the CRC-32 of |stored| or |crc|.
+std::string UnicodePathField(std::string_view stored, std::string_view name,
+                             std::uint8_t version = 1,
+                             std::optional<std::uint32_t> crc = std::nullopt);
 
 struct TarItem {
   std::string name;

@@ -328,6 +328,57 @@ TEST_F(UpdateTest, InstallsZipNamesOfCodePage437AsDistinctFiles) {
   EXPECT_EQ(Read(At("a\xC3\xBC\xC3\xBC.txt")), "two");
 }
 
+// ZIP names as unzip and bsdtar show them (a Unicode Path field's name, the
+// way archivers store names that are not ASCII), or nothing installed where
+// a reader of the local headers and one of the central directory would
+// show two names, or where two entries share bytes.
+TEST_F(UpdateTest, InstallsZipNamesAsUnzipAndBsdtarShowThemOrNothing) {
+  const std::string evil = "veldrin/evil.dll", readme = "veldrin/readme.txt";
+  const std::string field = testutil::UnicodePathField(evil, readme);
+  const std::string cp437 = "veldrin/donn\x82" "es.txt";
+  const std::string utf8_field =
+      testutil::UnicodePathField(cp437, "veldrin/donn\xc3\xa9" "es.txt");
+  struct Case {
+    const char* what;
+    std::vector<testutil::ZipItem> items;
+    std::string installed;  // empty: refused with |fatal|
+    std::string fatal = "";
+  } cases[] = {
+      {"Unicode Path field",
+       {{.name = evil, .data = "readme\n", .local_extra = field, .central_extra = field}},
+       "readme.txt"},
+      {"code page 437 name with its UTF-8 field",
+       {{.name = cp437, .data = "data\n", .local_extra = utf8_field, .central_extra = utf8_field}},
+       "donn\xc3\xa9" "es.txt"},
+      {"local name other than the central one",
+       {{.name = evil, .data = "x", .local_name = readme}},
+       "",
+       "Read the zip file: zip: local and central names differ"},
+      {"two entries of one local header",
+       {{.name = readme, .data = "x"}, {.name = evil, .data = "x", .shares_header_of = 0}},
+       "",
+       "Read the zip file: zip: entries overlap or are out of order"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(At("veldrin.zip"), testutil::MakeZip(c.items));
+    const Strings before = Snapshot();
+    testutil::ProgramRun run = Update();
+    if (c.installed.empty()) {
+      ExpectFatal(run, c.fatal);
+      EXPECT_EQ(Snapshot(), before);
+    } else {
+      EXPECT_EQ(run.status, 0) << run.log;
+      ASSERT_TRUE(AppStarted());
+      EXPECT_EQ(Read(At(c.installed)), c.items[0].data);
+      EXPECT_FALSE(Exists(At("evil.dll")));
+    }
+    EXPECT_FALSE(Exists(At("veldrin_update")));
+    for (const char* made : {"started.txt", "readme.txt", "donn\xc3\xa9" "es.txt", "veldrin.zip"})
+      (void)host::RemoveTree(At(made));
+  }
+}
+
 // A .tar.gz is read to the end of its gzip stream and every trailer checked
 // before anything in the application folder changes.
 TEST_F(UpdateTest, InstallsNothingFromAGzipStreamThatFailsAfterTheTarEnd) {
