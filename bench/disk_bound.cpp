@@ -5,6 +5,9 @@
 // - .tar.gz packages of one sparse member (pax format 1.0, as GNU tar and
 //   bsdtar write it) of 48 MiB, 32 GiB and 1 TiB, holding 8 bytes of data
 //   ("head" at the start, "tail" at the end);
+// - one such member of 312 MiB holding 40,000 pieces of 2 bytes, 8 KiB
+//   apart, each on both sides of a 4 KiB boundary, so that each places two
+//   blocks of the usual file systems;
 // - ZIP packages of one entry whose ZIP64 fields declare 40 GiB (both sizes),
 //   stored and deflated, holding 4 bytes of data.
 // Each is read from memory and unpacked into "<folder>/veldrin_update" as
@@ -22,7 +25,8 @@
 // that writes holes as zeros fills that and not the machine's disk:
 //   mount -t tmpfs -o size=64m tmpfs /mnt/small && disk_bound /mnt/small
 // Goal: every package ends in milliseconds, and none takes more than its
-// data's blocks on disk (a reservation included).
+// data's blocks on disk (a reservation included), nor ever more than 1032
+// times its size.
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +54,14 @@ constexpr std::uint64_t kGiB = kMiB << 10;
 std::string Sparse(std::uint64_t size) {
   return testutil::Gzip(testutil::MakeTar(
       testutil::SparseFile("veldrin/big", size, {{0, "head"}, {size - 4, "tail"}})));
+}
+
+std::string Straddling(std::uint64_t pieces) {
+  constexpr std::uint64_t kApart = 8192;
+  std::vector<testutil::Piece> list;
+  for (std::uint64_t k = 1; k <= pieces; ++k) list.push_back({k * kApart - 1, "ab"});
+  return testutil::Gzip(
+      testutil::MakeTar(testutil::SparseFile("veldrin/big", (pieces + 1) * kApart, list)));
 }
 
 std::string Zip64(std::uint64_t declared, bool deflate) {
@@ -155,6 +167,7 @@ int main(int argc, char** argv) {
     Run("sparse 48 MiB .tar.gz", Sparse(48 * kMiB), false, folder);
     Run("sparse 32 GiB .tar.gz", Sparse(32 * kGiB), false, folder);
     Run("sparse 1 TiB .tar.gz", Sparse(1024 * kGiB), false, folder);
+    Run("straddling .tar.gz", Straddling(40000), false, folder);
   }
   if (kinds.find("zip") != std::string::npos) {
     Run("ZIP64 stored 40 GiB", Zip64(40 * kGiB, false), true, folder);

@@ -118,9 +118,31 @@ class KeptLinks {
   std::uint64_t used_ = 0;
 };
 
+// Reserves for the new file |out| the whole blocks that *|reserve| bytes
+// fall in, as far as |budget| allows, and sets *|reserve| to what was taken
+// for them. The first file of an unpacking tells the budget the file
+// system's block size, or fails (*|reserve| then 0).
+Error reserveSpace(host::OutputFile& out, DiskBudget& budget, std::uint64_t* reserve) {
+  if (!budget.block_known()) {  // the same for every file of the unpacking
+    std::uint64_t block = 0;
+    Error err = out.BlockSize(&block);
+    if (err) {
+      *reserve = 0;
+      return err;
+    }
+    budget.set_block(block);
+  }
+  *reserve = budget.Reservable(*reserve);
+  if (*reserve > 0) {
+    (void)budget.Take(*reserve);  // no more than is left: cannot fail
+    out.Reserve(*reserve);
+  }
+  return Ok();
+}
+
 // Creates |target| (with its parent folders), reserves |reserve| bytes for
-// it (as far as |budget| allows), fills it from |read|, taking what it
-// writes from |budget|, and sends it on its way to the disk (Flush), so
+// it (reserveSpace), fills it from |read|, taking what it places on disk
+// from |budget|, and sends it on its way to the disk (Flush), so
 // that one host::DiskSync after the unpacking makes every file durable. A
 // file that could not be filled is removed, so that no reserved space
 // outlives the failure.
@@ -132,16 +154,15 @@ Error writeEntry(Folders& folders, DiskBudget& budget, const std::string& target
     return Wrap(create, err);
   host::OutputFile out;
   if (Error err = out.Create(target, host::InstalledFileMode(mode))) return Wrap(create, err);
-  reserve = std::min(reserve, budget.Left());
-  if (reserve > 0) {
-    (void)budget.Take(reserve);  // no more than is left: cannot fail
-    out.Reserve(reserve);
-  }
+  Error err = reserveSpace(out, budget, &reserve);
   HostSinkFile file(out);
   FileSink sink(file, budget, reserve);
-  Error err = read(sink);
   if (err)
+    err = Wrap(create, err);
+  else if ((err = read(sink)))
     err = sink.write_error() ? Wrap(create, err) : Wrap("Read contents of file " + target, err);
+  else if (Error settled = sink.Settle())
+    err = Wrap(create, settled);
   else if (Error flushed = out.Flush())
     err = Wrap(create, flushed);
   else if (Error closed = out.Close())

@@ -12,8 +12,9 @@
 namespace extract {
 
 // Files are written with their holes as holes (sparse tar members), and what
-// they take on disk, space reserved ahead of their data included, is bounded
-// by what the package could unpack to (DiskBudget, extract/files.h): past
+// they take on disk, the whole blocks of their data and of the space
+// reserved ahead of it, is bounded by what the package could unpack to
+// (DiskBudget, extract/files.h): past
 // that an unpacking fails with "Create file <path>: would take more disk
 // space than 1032 times the package's size (N bytes)". Each file of the tree
 // is sent on its way to the disk as it is closed (host::OutputFile::Flush), a

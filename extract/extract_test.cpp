@@ -82,7 +82,8 @@ class DiskWatch {
 };
 
 // A package in memory that lets |watch| look at every read. The stream hands
-// out little at a time, so that the gzip reader reads as it goes.
+// out little at a time (|most| bytes), so that the gzip reader reads as it
+// goes.
 class WatchedSource : public archive::Source {
  public:
   WatchedSource(std::string_view bytes, DiskWatch& watch) : bytes_(bytes), watch_(watch) {}
@@ -99,15 +100,17 @@ class WatchedSource : public archive::Source {
 };
 class WatchedStream : public archive::Stream {
  public:
-  WatchedStream(std::string_view bytes, DiskWatch& watch) : bytes_(bytes), watch_(watch) {}
+  WatchedStream(std::string_view bytes, DiskWatch& watch, std::size_t most = 4096)
+      : bytes_(bytes), watch_(watch), most_(most) {}
   base::Error Read(void* buf, std::size_t n, std::size_t* got) override {
     watch_.Look();
-    return bytes_.Read(buf, std::min<std::size_t>(n, 4096), got);
+    return bytes_.Read(buf, std::min(n, most_), got);
   }
 
  private:
   archive::MemoryStream bytes_;
   DiskWatch& watch_;
+  std::size_t most_;
 };
 
 class UnpackTest : public testutil::TempDirTest {};
@@ -311,6 +314,31 @@ TEST_F(UnpackTest, AFileWithHolesTakesTheDiskSpaceOfItsData) {
     EXPECT_TRUE(got == expected);  // compared without printing 48 MiB
     EXPECT_LT(DiskUse("veldrin_update/veldrin/data.bin"), 1u << 20);
     ASSERT_FALSE(host::RemoveTree("veldrin_update"));
+  }
+}
+
+// Two bytes of data at the end of one block and the start of the next place
+// both blocks: a package of many such pieces between holes takes on disk no
+// more than its size bounds, and is refused when it would (it took 2072
+// times its size, charged 2 bytes a piece).
+TEST_F(UnpackTest, DataBetweenHolesTakeNoMoreDiskThanThePackageBounds) {
+  constexpr std::uint64_t kPieces = 20000, kApart = 8192;
+  std::vector<testutil::Piece> pieces;
+  for (std::uint64_t k = 1; k <= kPieces; ++k) pieces.push_back({k * kApart - 1, "ab"});
+  const std::string package = testutil::Gzip(
+      MakeTar(testutil::SparseFile("veldrin/data.bin", (kPieces + 1) * kApart, pieces)));
+  const std::uint64_t bound = 1032 * package.size();
+  const std::string file = sep("veldrin_update/veldrin/data.bin");
+  DiskWatch watch(file);
+  WatchedStream stream(package, watch, 64);  // a look every few pieces
+  base::Error err = UnpackGzip(stream, kDest, package.size());
+  watch.Look();
+  EXPECT_LE(watch.most(), bound);
+  if (err) {
+    EXPECT_EQ(err.text, "Create file " + file +
+                            ": would take more disk space than 1032 times the package's size (" +
+                            std::to_string(bound) + " bytes)");
+    EXPECT_FALSE(Exists(file));
   }
 }
 

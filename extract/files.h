@@ -44,8 +44,11 @@ class FileStream : public archive::Stream {
 // What one unpacking may place on disk, so that a package cannot make the
 // updater write or reserve more than its bytes could unpack to: deflate gives
 // at most 1032 bytes for every byte it reads, so a package of N bytes holds
-// at most 1032 * N bytes of data. Data written, space reserved ahead of it
-// and holes that the file system fills with zeros are all taken from it.
+// at most 1032 * N bytes of data. What the file system places for them is
+// taken from it: the whole blocks that data and reserved space fall in, and
+// holes that the file system fills with zeros. A few bytes of data at a
+// block's end and the next block's start place two blocks: charged as bytes,
+// such pieces of a file with holes placed 2072 times their package's size.
 class DiskBudget {
  public:
   static constexpr std::uint64_t kRatio = 1032;
@@ -66,6 +69,16 @@ class DiskBudget {
   // reason that gives the bound.
   base::Error Take(std::uint64_t n);
 
+  // The size of the blocks in which the file system of the unpacking places
+  // data (host::OpenFile::BlockSize); 1 until it is set (block_known()).
+  std::uint64_t block() const { return block_ == 0 ? 1 : block_; }
+  bool block_known() const { return block_ != 0; }
+  void set_block(std::uint64_t bytes) { block_ = bytes == 0 ? 1 : bytes; }
+
+  // What to reserve for a file of |n| bytes: the whole blocks that hold
+  // them, or as many whole blocks as are left when that is fewer.
+  std::uint64_t Reservable(std::uint64_t n) const;
+
   // Whether a hole of this unpacking has shown that the file system keeps
   // holes, where the files are (see FileSink::Hole).
   bool holes_kept() const { return holes_kept_; }
@@ -74,6 +87,7 @@ class DiskBudget {
  private:
   std::uint64_t limit_;
   std::uint64_t spent_ = 0;
+  std::uint64_t block_ = 0;
   bool holes_kept_ = false;
 };
 
@@ -102,15 +116,28 @@ class HostSinkFile : public SinkFile {
 // DiskBudget what the file comes to take on disk. Remembers a failed write
 // (the budget's refusal included), so that the caller can tell a write
 // failure from a read failure.
+//
+// A write is charged, before it is made, for the blocks (DiskBudget::block)
+// it touches that no write or reservation of the file touched before: data
+// written from start to end cost no system call. A file system may place
+// more than those blocks where data lie between holes (NTFS places a
+// sparse file's data in units of 16 clusters), so a file with holes is also
+// measured (SinkFile::DiskUse) after the first write that follows each hole,
+// after a hole that Hole measures, and at the end (Settle), and charged for
+// what it takes beyond what was taken for it. There the budget may be passed
+// by what one write placed beyond its blocks before the unpacking fails.
 class FileSink : public archive::Sink {
  public:
   // Holes this large show whether the file system keeps holes.
   static constexpr std::uint64_t kProbe = 1 << 20;
 
-  // |reserved|: bytes already taken from |budget| for this file, which its
-  // data use up first.
+  // |reserved|: bytes at the file's start already taken from |budget| and
+  // reserved for it, whose blocks its data then fill at no further charge.
   FileSink(SinkFile& file, DiskBudget& budget, std::uint64_t reserved = 0)
-      : file_(file), budget_(budget), prepaid_(reserved) {}
+      : file_(file),
+        budget_(budget),
+        paid_end_(reserved / budget.block() * budget.block()),
+        charged_(reserved) {}
 
   base::Error Write(const void* data, std::size_t n) override;
 
@@ -123,6 +150,10 @@ class FileSink : public archive::Sink {
   // with at most kProbe bytes placed beyond it.
   base::Error Hole(std::uint64_t n) override;
 
+  // Once the data are all written: charges a file with holes for what it
+  // takes on disk beyond what was taken for it. Nothing for a file without.
+  base::Error Settle();
+
   const base::Error& write_error() const { return write_error_; }
 
  private:
@@ -130,10 +161,17 @@ class FileSink : public archive::Sink {
     if (err) write_error_ = err;
     return err;
   }
+  // Charges what the file takes on disk, |use|, beyond charged_.
+  base::Error chargeUse(std::uint64_t use);
+  base::Error measure();
 
   SinkFile& file_;
   DiskBudget& budget_;
-  std::uint64_t prepaid_;  // taken for the file ahead of its data, not yet used
+  std::uint64_t pos_ = 0;       // where the next write lands
+  std::uint64_t paid_end_;      // the blocks before it are paid for
+  std::uint64_t charged_;       // taken from the budget for this file
+  bool holes_ = false;          // the file has a hole
+  bool after_hole_ = false;     // the next write is the first after a hole
   base::Error write_error_ = base::Ok();
 };
 

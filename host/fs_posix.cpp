@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +115,15 @@ Error OpenFile::DiskUse(std::uint64_t* bytes) const {
   struct stat st;
   if (::fstat(handle_.Get(), &st) != 0) return SystemError("stat", path_, errno);
   *bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  return Ok();
+}
+
+Error OpenFile::BlockSize(std::uint64_t* bytes) const {
+  struct statvfs st;
+  if (::fstatvfs(handle_.Get(), &st) != 0) return SystemError("stat", path_, errno);
+  // Some file systems leave the fragment size at 0.
+  *bytes = static_cast<std::uint64_t>(st.f_frsize != 0 ? st.f_frsize : st.f_bsize);
+  if (*bytes == 0) *bytes = 1;
   return Ok();
 }
 

@@ -188,6 +188,18 @@ Error OpenFile::DiskUse(std::uint64_t* bytes) const {
   return Ok();
 }
 
+Error OpenFile::BlockSize(std::uint64_t* bytes) const {
+  IO_STATUS_BLOCK status{};
+  FILE_FS_SIZE_INFORMATION size{};
+  const NTSTATUS result = ::NtQueryVolumeInformationFile(handle_.Get(), &status, &size,
+                                                         sizeof size, FileFsSizeInformation);
+  if (!NT_SUCCESS(result))
+    return SystemError("stat", path_, static_cast<int>(::RtlNtStatusToDosError(result)));
+  *bytes = static_cast<std::uint64_t>(size.SectorsPerAllocationUnit) * size.BytesPerSector;
+  if (*bytes == 0) *bytes = 1;
+  return Ok();
+}
+
 // On a synchronous handle ReadFile also moves the file pointer, which no read
 // here relies on: Read keeps its own position.
 Error InputFile::ReadOnce(std::uint64_t offset, void* buf, std::size_t n,

@@ -141,6 +141,11 @@ class OpenFile {
   // or compressed file what it takes on disk, for another its size). Word:
   // "stat".
   base::Error DiskUse(std::uint64_t* bytes) const;
+  // The size of the blocks in which the file system of the file places
+  // data, the least a write into a block not yet placed adds to DiskUse.
+  // POSIX: the fundamental block size (f_frsize of fstatvfs); Windows: the
+  // cluster size. Word: "stat".
+  base::Error BlockSize(std::uint64_t* bytes) const;
   // Word: "close".
   base::Error Close();
 

@@ -484,6 +484,23 @@ TEST_F(HostFsTest, DiskUseCountsWhatWasWritten) {
   EXPECT_LT(use, data.size() + (1u << 20));
 }
 
+// Data placed apart take whole blocks: two bytes on both sides of a block
+// boundary, past a hole, take two of them or more.
+TEST_F(HostFsTest, DataTakeWholeBlocksOfTheBlockSize) {
+  OutputFile out;
+  ASSERT_FALSE(out.Create("o", 0644));
+  std::uint64_t block = 0;
+  ASSERT_FALSE(out.BlockSize(&block));
+  EXPECT_GE(block, 512u);
+  EXPECT_EQ(block & (block - 1), 0u) << block;  // a power of two
+  ASSERT_FALSE(out.Skip(1024 * block - 1));
+  ASSERT_FALSE(out.Write("ab", 2));
+  std::uint64_t use = 0;
+  ASSERT_FALSE(out.DiskUse(&use));
+  EXPECT_GE(use, 2 * block);
+  EXPECT_EQ(use % block, 0u) << use;
+}
+
 // The checks foretell the operation they stand for: where MkdirAll or a
 // rename would fail, the check fails with the same code, and where it would
 // succeed, the check passes; the check itself changes nothing.
