@@ -16,8 +16,12 @@ using base::Error;
 using base::Ok;
 
 // The size of the pieces bytes move in: what the readers take from a stream
-// at a time through their buffers, and the most they hand a sink at once.
+// at a time through their buffers.
 inline constexpr std::size_t kChunk = 64 * 1024;
+// The most a reader hands a sink at once: large, so that most files are
+// written by one call, and a large one by few (1 MiB pieces cost the system
+// less than 64 KiB pieces do).
+inline constexpr std::size_t kPiece = 1024 * 1024;
 
 // Bytes that can be read at any offset (a ZIP package).
 class Source {
@@ -37,7 +41,7 @@ class Stream {
   virtual Error Read(void* buf, std::size_t n, std::size_t* got) = 0;
 };
 
-// Where a reader delivers an entry's data, in chunks of at most kChunk bytes.
+// Where a reader delivers an entry's data, in pieces of at most kPiece bytes.
 class Sink {
  public:
   virtual ~Sink() = default;

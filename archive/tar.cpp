@@ -325,7 +325,7 @@ bool parseHeader(const unsigned char* block, TarHeader* h) {
 }  // namespace
 
 unsigned char* TarReader::Buffer() {
-  if (!buf_) buf_.reset(new unsigned char[kChunk]);
+  if (!buf_) buf_.reset(new unsigned char[kPiece]);
   return buf_.get();
 }
 
@@ -451,7 +451,7 @@ Error TarReader::ReadData(Sink& sink) {
       at_ = until;
       continue;
     }
-    const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(until - at_, kChunk));
+    const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(until - at_, kPiece));
     if (Error err = ReadExactly(in_, Buffer(), step)) return err;
     remaining_ -= step;
     at_ += step;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/package_writer.h"
+#include "tests/test_util.h"
 
 #include <cstring>
 #include <optional>
@@ -336,7 +337,14 @@ TEST(TarRead, StreamsDataInBoundedChunksAndSkipsWhatIsNotRead) {
   RecordingSink sink;
   readFirstMember(tar, &sink);
   EXPECT_EQ(sink.text, big);
-  EXPECT_LE(sink.largest, 64u * 1024);
+  EXPECT_EQ(sink.largest, big.size());  // no more than kPiece: in one piece
+
+  // A larger member comes in pieces of kPiece bytes.
+  const std::string huge = testutil::Noise(3 * kPiece + 5);
+  RecordingSink pieces;
+  readFirstMember(tarOf({{.name = "huge", .data = huge}}), &pieces);
+  EXPECT_EQ(pieces.text, huge);
+  EXPECT_EQ(pieces.largest, kPiece);
 
   std::vector<Seen> seen;
   ASSERT_EQ(scan(tar, &seen, /*read_data=*/false), "");

@@ -43,15 +43,15 @@ constexpr int kMadeByMacos = 19;
 constexpr std::uint32_t kMsdosReadOnly = 0x01;
 constexpr std::uint32_t kMsdosDir = 0x10;
 
-// Entries' data are read and inflated in pieces of this size, larger than
-// kChunk so that each call into the system and the inflater does much work;
-// the sink still gets them a chunk at a time.
+// Entries' data are read in pieces of this size, larger than kChunk so that
+// each call into the system and the inflater does much work; they are
+// inflated into pieces of kPiece bytes, which the sink gets whole.
 constexpr std::size_t kDataChunk = 256 * 1024;
 
-// Hands |n| bytes to |sink| a chunk at a time.
+// Hands |n| bytes to |sink| in pieces of at most kPiece bytes.
 Error deliver(Sink& sink, const unsigned char* data, std::size_t n) {
   while (n > 0) {
-    const std::size_t step = std::min(n, kChunk);
+    const std::size_t step = std::min(n, kPiece);
     if (Error err = sink.Write(data, step)) return err;
     data += step;
     n -= step;
@@ -573,11 +573,12 @@ Error ZipEntryReader::CopyStored(const ZipEntry& entry, std::uint64_t offset,
 // the CRC-32 of what it makes.
 Error ZipEntryReader::Inflate(const ZipEntry& entry, std::uint64_t offset, std::uint64_t end,
                               Sink& sink, std::uint32_t* crc, std::uint64_t* written) {
-  if (!out_) out_.reset(new unsigned char[kDataChunk]);
+  if (!out_) out_.reset(new unsigned char[kPiece]);
   if (!inflater_) inflater_ = std::make_unique<Inflater>();
   inflater_->Reset(Inflater::Trailer::kNone);
   std::size_t pos = 0;
   std::size_t len = 0;
+  std::size_t filled = 0;  // inflated bytes in out_ not yet delivered
   for (bool done = false; !done;) {
     if (pos == len && offset < end) {
       len = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kDataChunk));
@@ -589,14 +590,17 @@ Error ZipEntryReader::Inflate(const ZipEntry& entry, std::uint64_t offset, std::
     }
     std::size_t used = 0;
     std::size_t made = 0;
-    if (Error err = inflater_->Run(in_.get() + pos, len - pos, out_.get(), kDataChunk, &used,
-                                   &made, &done))
+    if (Error err = inflater_->Run(in_.get() + pos, len - pos, out_.get() + filled,
+                                   kPiece - filled, &used, &made, &done))
       return err;
     pos += used;
-    if (made > 0) {
-      if (made > entry.size - *written) return notValid();  // more than declared
-      *written += made;
-      if (Error err = deliver(sink, out_.get(), made)) return err;
+    if (made > entry.size - *written) return notValid();  // more than declared
+    *written += made;
+    filled += made;
+    // The sink gets whole pieces: a file of up to kPiece bytes in one.
+    if (filled > 0 && (filled == kPiece || done)) {
+      if (Error err = deliver(sink, out_.get(), filled)) return err;
+      filled = 0;
     }
     // With every compressed byte taken, the inflater may still hold
     // output that found no room: the entry is cut short only when it

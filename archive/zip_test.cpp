@@ -6,6 +6,7 @@
 
 #include "archive/mode.h"
 #include "tests/package_writer.h"
+#include "tests/test_util.h"
 #include "tests/zip_reading.h"
 
 // The cases name only the fields they set.
@@ -213,7 +214,26 @@ TEST(ZipRead, DeliversStoredAndDeflatedDataInBoundedChunks) {
     RecordingSink sink;
     ASSERT_FALSE(ReadZipEntry(source, entries[0], offset, sink));
     EXPECT_EQ(sink.text, big);
-    EXPECT_LE(sink.largest, 64u * 1024);
+    EXPECT_EQ(sink.largest, big.size());  // no more than kPiece: in one piece
+  }
+  // Larger data come in pieces of at most kPiece bytes; inflated ones in
+  // whole pieces, however the compressed bytes were read.
+  const std::string huge = text200k() + testutil::Noise(3 * kPiece);
+  for (std::uint16_t method : {0, 8}) {
+    SCOPED_TRACE(method);
+    const std::string zip = makeZip({{.name = "a.txt", .data = huge, .method = method}});
+    MemorySource source(zip);
+    std::vector<ZipEntry> entries;
+    ASSERT_FALSE(ReadZipDirectory(source, &entries));
+    std::uint64_t offset = 0;
+    ASSERT_FALSE(OpenZipEntry(source, entries[0], &offset));
+    RecordingSink sink;
+    ASSERT_FALSE(ReadZipEntry(source, entries[0], offset, sink));
+    EXPECT_EQ(sink.text, huge);
+    EXPECT_LE(sink.largest, kPiece);
+    if (method == 8) {
+      EXPECT_EQ(sink.largest, kPiece);
+    }
   }
 }
 

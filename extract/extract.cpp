@@ -119,8 +119,8 @@ class KeptLinks {
 };
 
 // Reserves for the new file |out| the whole blocks that *|reserve| bytes
-// fall in, as far as |budget| allows, and sets *|reserve| to what was taken
-// for them. The first file of an unpacking tells the budget the file
+// fall in, as far as |budget| allows, where they take more than one write,
+// and sets *|reserve| to what was taken for them. The first file of an unpacking tells the budget the file
 // system's block size, or fails (*|reserve| then 0).
 Error reserveSpace(host::OutputFile& out, DiskBudget& budget, std::uint64_t* reserve) {
   if (!budget.block_known()) {  // the same for every file of the unpacking
@@ -132,7 +132,10 @@ Error reserveSpace(host::OutputFile& out, DiskBudget& budget, std::uint64_t* res
     }
     budget.set_block(block);
   }
-  *reserve = budget.Reservable(*reserve);
+  // A file of no more than one piece (archive::kPiece) is placed by its one
+  // write (stored ZIP data: a few) as a reservation would place it:
+  // reserving it first is a call that buys nothing.
+  *reserve = *reserve <= archive::kPiece ? 0 : budget.Reservable(*reserve);
   if (*reserve > 0) {
     (void)budget.Take(*reserve);  // no more than is left: cannot fail
     out.Reserve(*reserve);

@@ -33,6 +33,10 @@ struct Facts {
   uid_t uid = 0;
   bool immutable = false;
   bool append_only = false;
+  // Whether the path is the root of a mount (a file or folder mounted
+  // there), where the system tells (Linux 5.8 and later).
+  bool mount_root = false;
+  bool mount_root_known = false;
 };
 
 // Examines |path| (following a final link when |follow|) with one call;
@@ -46,6 +50,10 @@ bool factsOf(const std::string& path, bool follow, Facts* facts) {
     facts->uid = sx.stx_uid;
     facts->immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
     facts->append_only = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+#ifdef STATX_ATTR_MOUNT_ROOT
+    facts->mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    facts->mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
     return true;
   }
   if (errno != ENOSYS) return false;
@@ -147,7 +155,8 @@ Error CheckReplace(const std::string& path) {
   }
   // A file mounted there (a configuration file a container mounts in) stays
   // until it is unmounted.
-  if (IsMountPoint(path)) return SystemError("replace", path, EBUSY);
+  if (facts.mount_root_known ? facts.mount_root : IsMountPoint(path))
+    return SystemError("replace", path, EBUSY);
   return Ok();
 }
 

@@ -148,9 +148,12 @@ std::string topElement(const std::string& path) {
 // for the file it renames from |from| to |to|, as Mv would: the folder can be
 // found or made, lies on the volume of the staged tree (|domain|, when
 // known) and takes new entries. |app| is the application folder's listing.
+// *|fresh| tells whether the move makes the folder itself, so that nothing
+// can stand in it yet.
 base::Error checkDestinationFolder(const std::string& dir, const std::string& from,
                                    const std::string& to, const std::uint64_t* domain,
-                                   const FolderNames& app) {
+                                   const FolderNames& app, bool* fresh) {
+  *fresh = false;
   // A file that the removal step deletes first is no longer in the way.
   const std::string top = topElement(dir);
   const std::string gone = removedFirst(top, app) && !host::CheckReplace(top) ? top : "";
@@ -160,7 +163,10 @@ base::Error checkDestinationFolder(const std::string& dir, const std::string& fr
   std::uint64_t there = 0;
   if (domain != nullptr && !host::RenameDomain(existing, &there) && there != *domain)
     return host::SystemError("rename", from + " " + to, host::CrossVolumeCode());
-  if (existing != dir) return base::Ok();  // a folder of the move's own making
+  if (existing != dir) {  // a folder of the move's own making
+    *fresh = true;
+    return base::Ok();
+  }
   if (base::Error err = host::CheckEntriesReplaceable(dir))
     return host::SystemError("rename", from + " " + to, err.code);
   return base::Ok();
@@ -197,13 +203,18 @@ base::Error checkMove(const std::string& src, const std::string& dst,
   const bool known = !host::RenameDomain(src, &domain);
   const FolderNames app = listAppFolder();
   std::set<std::string> usable;  // destination folders already checked
+  std::set<std::string> fresh;   // those the move makes: nothing stands in them
   base::Error err = walk(src, dst, [&](const std::string& from, const std::string& to) {
     const std::string dir = base::Dir(to, host::kStyle);
     if (usable.count(dir) == 0) {
-      if (base::Error err = checkDestinationFolder(dir, from, to, known ? &domain : nullptr, app))
+      bool made = false;
+      if (base::Error err =
+              checkDestinationFolder(dir, from, to, known ? &domain : nullptr, app, &made))
         return err;
       usable.insert(dir);
+      if (made) fresh.insert(dir);
     }
+    if (fresh.count(dir) != 0) return base::Ok();
     // removeAll takes an empty folder, unless something is mounted on it.
     if (removedFirst(to, app) && isEmptyFolder(to) && !host::IsMountPoint(to)) return base::Ok();
     const auto replaceable = [&]() -> base::Error {
