@@ -128,10 +128,6 @@ Error Lstat(const std::string& path, FileInfo* info) {
 
 Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {
   entries->clear();
-  Handle dir(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr));
-  if (!dir.Valid()) return SystemError("open", path, win::LastError());
   bool partway = false;
   const int code = win::ForEachFound(
       path,
@@ -139,6 +135,15 @@ Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {
         entries->push_back({win::Narrow(data.cFileName), kindOf(data)});
       },
       &partway);
+  if (code == 0 && !entries->empty()) return Ok();
+  // A search that finds nothing or fails at once may have met no folder at
+  // all (a missing path, a file): opening it tells, in the words an open
+  // uses. Only then, so that a folder with entries costs the search alone.
+  if (!partway) {
+    Handle dir(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir.Valid()) return SystemError("open", path, win::LastError());
+  }
   if (code == 0) return Ok();
   entries->clear();
   return SystemError(partway ? "FindNextFile" : "readdir", path, code);
