@@ -92,6 +92,12 @@ enum class EntryKind {
   kLink,  // a symbolic link or junction, whatever it leads to
 };
 
+// Whether a folder that a listing gives as kFolder may lie inside itself:
+// on POSIX a bind mount lists as a plain folder; on Windows links, junctions
+// and mounted volumes list as kLink and folders have no second name, so a
+// walk there need not look at a listed folder's identity.
+inline constexpr bool kListedFoldersMayLoop = kStyle == base::PathStyle::kPosix;
+
 struct DirEntry {
   std::string name;
   EntryKind kind = EntryKind::kUnknown;

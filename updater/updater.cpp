@@ -60,13 +60,16 @@ using Visit = std::function<base::Error(const std::string&, const std::string&)>
 // with |dst|; a folder is entered and its entries walked in byte order of
 // their names, each with |dst| joined with its name. |kind| is what the
 // listing of the folder above said of |src|: a file or a link needs no
-// further look. Stops at the first error.
+// further look, nor a folder where listed folders cannot loop. Stops at the
+// first error.
 base::Error walk(const std::string& src, const std::string& dst, host::EntryKind kind,
                  const Visit& visit, Ancestors* ancestors) {
   if (kind == host::EntryKind::kFile || kind == host::EntryKind::kLink) return visit(src, dst);
-  host::FileInfo info;
-  if (base::Error err = host::Lstat(src, &info)) return err;
-  if (!info.is_dir) return visit(src, dst);
+  host::FileInfo info;  // identity 0: not looked at
+  if (kind != host::EntryKind::kFolder || host::kListedFoldersMayLoop) {
+    if (base::Error err = host::Lstat(src, &info)) return err;
+    if (!info.is_dir) return visit(src, dst);
+  }
   // An identity of 0 is unknown (a folder examined from its listing), not
   // the same as another unknown one.
   const std::pair<std::uint64_t, std::uint64_t> me{info.volume, info.id};
