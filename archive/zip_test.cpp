@@ -201,38 +201,35 @@ std::string text200k() {
   return s;
 }
 
+// Reads the one entry of a ZIP holding |data| stored (0) or deflated (8).
+void readOnlyEntry(const std::string& data, std::uint16_t method, RecordingSink* sink) {
+  const std::string zip = makeZip({{.name = "a.txt", .data = data, .method = method}});
+  MemorySource source(zip);
+  std::vector<ZipEntry> entries;
+  ASSERT_FALSE(ReadZipDirectory(source, &entries));
+  std::uint64_t offset = 0;
+  ASSERT_FALSE(OpenZipEntry(source, entries[0], &offset));
+  ASSERT_FALSE(ReadZipEntry(source, entries[0], offset, *sink));
+}
+
 TEST(ZipRead, DeliversStoredAndDeflatedDataInBoundedChunks) {
   const std::string big = text200k();
-  for (std::uint16_t method : {0, 8}) {
-    SCOPED_TRACE(method);
-    const std::string zip = makeZip({{.name = "a.txt", .data = big, .method = method}});
-    MemorySource source(zip);
-    std::vector<ZipEntry> entries;
-    ASSERT_FALSE(ReadZipDirectory(source, &entries));
-    std::uint64_t offset = 0;
-    ASSERT_FALSE(OpenZipEntry(source, entries[0], &offset));
-    RecordingSink sink;
-    ASSERT_FALSE(ReadZipEntry(source, entries[0], offset, sink));
-    EXPECT_EQ(sink.text, big);
-    EXPECT_EQ(sink.largest, big.size());  // no more than kPiece: in one piece
-  }
   // Larger data come in pieces of at most kPiece bytes; inflated ones in
   // whole pieces, however the compressed bytes were read.
   const std::string huge = text200k() + testutil::Noise(3 * kPiece);
   for (std::uint16_t method : {0, 8}) {
     SCOPED_TRACE(method);
-    const std::string zip = makeZip({{.name = "a.txt", .data = huge, .method = method}});
-    MemorySource source(zip);
-    std::vector<ZipEntry> entries;
-    ASSERT_FALSE(ReadZipDirectory(source, &entries));
-    std::uint64_t offset = 0;
-    ASSERT_FALSE(OpenZipEntry(source, entries[0], &offset));
     RecordingSink sink;
-    ASSERT_FALSE(ReadZipEntry(source, entries[0], offset, sink));
-    EXPECT_EQ(sink.text, huge);
-    EXPECT_LE(sink.largest, kPiece);
+    readOnlyEntry(big, method, &sink);
+    EXPECT_EQ(sink.text, big);
+    EXPECT_EQ(sink.largest, big.size());  // no more than kPiece: in one piece
+
+    RecordingSink pieces;
+    readOnlyEntry(huge, method, &pieces);
+    EXPECT_EQ(pieces.text, huge);
+    EXPECT_LE(pieces.largest, kPiece);
     if (method == 8) {
-      EXPECT_EQ(sink.largest, kPiece);
+      EXPECT_EQ(pieces.largest, kPiece);
     }
   }
 }
