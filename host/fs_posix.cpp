@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,15 +21,38 @@ using posix::Fd;
 
 namespace {
 
-FileInfo infoOf(const struct stat& st) {
+FileInfo infoOf(mode_t mode, std::uint64_t size, dev_t dev, std::uint64_t id) {
   FileInfo info;
-  info.is_dir = S_ISDIR(st.st_mode);
-  info.is_link = S_ISLNK(st.st_mode);
-  info.read_only = (st.st_mode & S_IWUSR) == 0;
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.volume = static_cast<std::uint64_t>(st.st_dev);
-  info.id = static_cast<std::uint64_t>(st.st_ino);
+  info.is_dir = S_ISDIR(mode);
+  info.is_link = S_ISLNK(mode);
+  info.read_only = (mode & S_IWUSR) == 0;
+  info.size = size;
+  info.volume = static_cast<std::uint64_t>(dev);
+  info.id = id;
+  info.domain = info.volume;
   return info;
+}
+
+// Stat, or without |follow| Lstat, with one call. The rename domain is the
+// mount where the system tells it (Linux 5.8 and later: two mounts of one
+// file system differ), else the device; a system gives the one or the other
+// for every path, so the two are never compared.
+Error examine(const std::string& path, bool follow, FileInfo* info) {
+  const int how = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+#ifdef STATX_MNT_ID
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), how, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0) {
+    *info = infoOf(sx.stx_mode, sx.stx_size, makedev(sx.stx_dev_major, sx.stx_dev_minor),
+                   sx.stx_ino);
+    if (sx.stx_mask & STATX_MNT_ID) info->domain = sx.stx_mnt_id;
+    return Ok();
+  }
+  if (errno != ENOSYS) return SystemError("stat", path, errno);
+#endif
+  struct stat st;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, how) != 0) return SystemError("stat", path, errno);
+  *info = infoOf(st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino);
+  return Ok();
 }
 
 // The kind of a folder entry as readdir tells it.
@@ -46,19 +70,9 @@ EntryKind kindOf(const dirent& entry) {
 
 }  // namespace
 
-Error Stat(const std::string& path, FileInfo* info) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
-  *info = infoOf(st);
-  return Ok();
-}
+Error Stat(const std::string& path, FileInfo* info) { return examine(path, true, info); }
 
-Error Lstat(const std::string& path, FileInfo* info) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
-  *info = infoOf(st);
-  return Ok();
-}
+Error Lstat(const std::string& path, FileInfo* info) { return examine(path, false, info); }
 
 Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {
   entries->clear();

@@ -82,6 +82,7 @@ Error examine(const std::string& path, bool lstat, FileInfo* info) {
   info->size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
   info->volume = fi.dwVolumeSerialNumber;
   info->id = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
+  info->domain = info->volume;  // a rename stays on its volume
   return Ok();
 }
 

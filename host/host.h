@@ -68,6 +68,7 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::uint64_t volume = 0;  // with |id|: the identity of the file or folder
   std::uint64_t id = 0;
+  std::uint64_t domain = 0;  // what a rename cannot leave, as RenameDomain tells
 };
 
 // Examines |path| following links. Words: Windows "CreateFile", or
@@ -283,11 +284,11 @@ base::Error Rename(const std::string& from, const std::string& to);
 // folder above it, and the deepest existing folder, when folders must be made
 // in it, lets this process make them (CheckFoldersCanBeMade). |gone| names a
 // path that will have been removed by then: it counts as missing. The deepest
-// existing folder found goes to *|existing| when given. Failures read as
-// MkdirAll's would ("mkdir <path>: ..."); anything the check cannot tell for
-// certain passes.
+// existing folder found goes to *|existing| when given, and its rename domain
+// (RenameDomain) to *|domain|. Failures read as MkdirAll's would ("mkdir
+// <path>: ..."); anything the check cannot tell for certain passes.
 base::Error CheckFolder(const std::string& path, const std::string& gone = "",
-                  std::string* existing = nullptr);
+                        std::string* existing = nullptr, std::uint64_t* domain = nullptr);
 
 // Checks, changing nothing, that folders can be made in the existing folder
 // |path|: POSIX write and search permission and no immutable flag; Windows

@@ -76,7 +76,8 @@ Error MkdirAll(const std::string& path, unsigned mode) {
   return Ok();
 }
 
-Error CheckFolder(const std::string& path, const std::string& gone, std::string* existing) {
+Error CheckFolder(const std::string& path, const std::string& gone, std::string* existing,
+                  std::uint64_t* domain) {
   // Up to the deepest folder that exists, as MkdirAll finds it.
   std::string at = path;
   for (;;) {
@@ -89,6 +90,7 @@ Error CheckFolder(const std::string& path, const std::string& gone, std::string*
           if (Error made = CheckFoldersCanBeMade(at)) return SystemError("mkdir", path, made.code);
         }
         if (existing != nullptr) *existing = at;
+        if (domain != nullptr) *domain = info.domain;
         return Ok();
       }
       if (!IsNotFound(err.code)) return Ok();

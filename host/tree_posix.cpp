@@ -171,7 +171,9 @@ Error CheckEntriesReplaceable(const std::string& path) {
 Error RenameDomain(const std::string& path, std::uint64_t* domain) {
   // A rename cannot leave its mount, even for another mount of the same
   // file system.
-  if (int code = mountOf(path, true, domain)) return SystemError("stat", path, code);
+  FileInfo info;
+  if (Error err = Stat(path, &info)) return err;
+  *domain = info.domain;
   return Ok();
 }
 

@@ -171,7 +171,7 @@ Error CheckEntriesReplaceable(const std::string& path) {
 Error RenameDomain(const std::string& path, std::uint64_t* domain) {
   FileInfo info;
   if (Error err = Stat(path, &info)) return err;
-  *domain = info.volume;
+  *domain = info.domain;
   return Ok();
 }
 

@@ -161,10 +161,10 @@ base::Error checkDestinationFolder(const std::string& dir, const std::string& fr
   const std::string top = topElement(dir);
   const std::string gone = removedFirst(top, app) && !host::CheckReplace(top) ? top : "";
   std::string existing;
-  if (base::Error err = host::CheckFolder(dir, gone, &existing)) return err;
-  if (existing.empty()) return base::Ok();  // nothing more can be told
   std::uint64_t there = 0;
-  if (domain != nullptr && !host::RenameDomain(existing, &there) && there != *domain)
+  if (base::Error err = host::CheckFolder(dir, gone, &existing, &there)) return err;
+  if (existing.empty()) return base::Ok();  // nothing more can be told
+  if (domain != nullptr && there != *domain)
     return host::SystemError("rename", from + " " + to, host::CrossVolumeCode());
   if (existing != dir) {  // a folder of the move's own making
     *fresh = true;
