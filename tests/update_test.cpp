@@ -1077,6 +1077,11 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
     } else if (what == "library mounted where a folder must go") {
       Write(outside, "mounted library");
       at = "old.dll";
+    } else if (what == "folder mounted from the same file system") {
+      // No rename leaves a mount, even for another mount of its own disk.
+      EXPECT_FALSE(host::MkdirAll(outside, 0755));
+      EXPECT_FALSE(host::MkdirAll(At("lib"), 0755));
+      at = "lib";
     } else if (what == "empty folder mounted where a library goes") {
       EXPECT_FALSE(host::MkdirAll(outside, 0755));
       EXPECT_FALSE(host::Remove(At("ro.dll")));
@@ -1226,6 +1231,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "old.dll/inner.txt", true, 0, ENOTDIR},
         Obstacle{"empty folder mounted where a library goes", Outcome::kRefused, "ro.dll", false,
                  0, EISDIR},
+        Obstacle{"folder mounted from the same file system", Outcome::kRefused,
+                 "lib/deep/new.dll", false, 17, EXDEV},
         Obstacle{"library of another case where a folder must go",
                  Outcome::kRefusedAtOnceOnWindows, "old.dll/inner.txt", true, 3, 0},
         Obstacle{"empty folder of another case where a library goes",
