@@ -252,14 +252,16 @@ bool noFlush(int code) { return code == EINVAL || code == ENOSYS || code == EOPN
 
 Error OutputFile::Flush() {
 #ifdef __linux__
-  // Only started here: DiskSync::Commit waits for the file system as a whole,
-  // while the data of the next files is still being unpacked.
-  const int r = ::sync_file_range(handle_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  const int r = ::fsync(handle_.Get());
-#endif
-  if (r != 0 && !noFlush(errno)) return SystemError("flush", path_, errno);
+  // Nothing here: DiskSync::Commit's syncfs writes back every file of the
+  // file system and waits for them all. Starting each file's write-back as
+  // it was closed (sync_file_range) cost more than it saved: the write-back
+  // of thousands of small files, submitted one by one, took this process
+  // seconds that the system's own write-back spends at one go.
   return Ok();
+#else
+  if (::fsync(handle_.Get()) != 0 && !noFlush(errno)) return SystemError("flush", path_, errno);
+  return Ok();
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -222,8 +222,8 @@ class OutputFile : public OpenFile {
   void Reserve(std::uint64_t size);
   // Sends what was written on its way to the disk, so that a later
   // DiskSync::Commit on the same file system makes the file's data and size
-  // durable at one go. Linux: starts writing the data back without waiting
-  // (sync_file_range); Windows: writes the file's data and metadata to the
+  // durable at one go. Linux: nothing, as Commit's syncfs writes back every
+  // file of the file system; Windows: writes the file's data and metadata to the
   // device without having the device empty its own cache
   // (NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC), or where the system does
   // not offer that, flushes the file whole (FlushFileBuffers); other POSIX

@@ -3,7 +3,8 @@
 # of the package is flushed after its last write, and a flush of the file
 # system (or of its folders) follows before the first rename publishes any of
 # them; after the last rename another such flush comes before the package is
-# deleted. Natively the trace is strace's; for updater.exe, Wine's relay log
+# deleted. On Linux the flush of the file system (syncfs) is every file's
+# own flush too: it writes back all of them and waits. Natively the trace is strace's; for updater.exe, Wine's relay log
 # of the calls the program makes into kernel32 and ntdll.
 # Usage: flush_order.sh <fixtures> native <updater>
 #        flush_order.sh <fixtures> wine <wine-run> <prefix> <updater.exe>
@@ -82,7 +83,7 @@ wine_events() {
 
 # Checks the events on standard input; prints what is wrong, if anything.
 check() {
-  awk -v package="$1" '
+  awk -v package="$1" -v whole_fs="$2" '
     { event[NR] = $1; file[NR] = $2 }
     $1 == "write" && $2 ~ /^veldrin_update\/veldrin\// { last_write[$2] = NR }
     $1 == "flush" { flushed[$2] = NR }
@@ -94,8 +95,12 @@ check() {
       bad = 0
       if (!first_rename) { print "no rename at all"; exit 1 }
       for (f in last_write) {
-        if (!(f in flushed) || flushed[f] < last_write[f]) { print f ": not flushed after its last write"; bad = 1; continue }
         if (!(f in renamed)) { print f ": never renamed"; bad = 1; continue }
+        if (whole_fs) {
+          if (!sync_between(last_write[f], first_rename)) { print f ": no sync between its last write and the first rename"; bad = 1 }
+          continue
+        }
+        if (!(f in flushed) || flushed[f] < last_write[f]) { print f ": not flushed after its last write"; bad = 1; continue }
         if (!sync_between(flushed[f], first_rename)) { print f ": no sync between its flush and the first rename"; bad = 1 }
       }
       if (!deleted) { print package ": never deleted"; bad = 1 }
@@ -120,7 +125,9 @@ for package in update-new.zip update-new.tar.gz; do
     continue
   fi
   files=$(grep -c '^write veldrin_update/veldrin/' <<<"$events" || true)
-  if problems=$(check "veldrin.${package#update-new.}" <<<"$events"); then
+  whole_fs=0
+  [ "$how" = native ] && [ "$(uname -s)" = Linux ] && whole_fs=1
+  if problems=$(check "veldrin.${package#update-new.}" "$whole_fs" <<<"$events"); then
     echo "$package: $files staged files, each flushed before the first rename; the move flushed before the package went"
   else
     echo "$package:"
