@@ -19,9 +19,11 @@ using base::Ok;
 // at a time through their buffers.
 inline constexpr std::size_t kChunk = 64 * 1024;
 // The most a reader hands a sink at once: large, so that most files are
-// written by one call, and a large one by few (1 MiB pieces cost the system
-// less than 64 KiB pieces do).
-inline constexpr std::size_t kPiece = 1024 * 1024;
+// written by one call and a large one by few (the system takes 256 KiB pieces
+// for less than 64 KiB ones), yet small enough that the piece just inflated
+// is still in the processor's cache when the system copies it: 1 MiB pieces
+// made the copy of a 1.1 GiB file three times as dear.
+inline constexpr std::size_t kPiece = 256 * 1024;
 
 // Bytes that can be read at any offset (a ZIP package).
 class Source {

@@ -331,7 +331,7 @@ TEST(TarRead, ParsesNumericFieldsAndChecksumsAsWritersMakeThem) {
 }
 
 TEST(TarRead, StreamsDataInBoundedChunksAndSkipsWhatIsNotRead) {
-  std::string big(300000, '\0');
+  std::string big(kPiece - 100, '\0');  // past kChunk, within kPiece
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
   const std::string tar = tarOf({{.name = "big", .data = big}, {.name = "small", .data = "s"}});
   RecordingSink sink;
