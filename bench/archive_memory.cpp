@@ -184,7 +184,9 @@ void Report(const char* what, std::uint64_t bytes, double seconds) {
 base::Error ReadZip(const std::string& path, std::uint64_t* bytes) {
   host::InputFile file;
   if (base::Error err = file.Open(path)) return err;
-  extract::FileSource source(file);
+  std::uint64_t size = 0;
+  if (base::Error err = file.Size(&size)) return err;
+  extract::FileSource source(file, size);
   std::vector<archive::ZipEntry> entries;
   if (base::Error err = testutil::ReadZipDirectory(source, &entries)) return err;
   CountingSink sink;

@@ -125,7 +125,9 @@ inline Unpacked UnpackMeasured(const char* program, const std::string& path, boo
   u.start_kib = ResidentKib();
   const auto start = std::chrono::steady_clock::now();
   if (zip) {
-    extract::FileSource source(file);
+    std::uint64_t packed = 0;
+    Check(program, file.Size(&packed));
+    extract::FileSource source(file, packed);
     u.err = extract::UnpackZip(source, "./veldrin_update");
   } else {
     extract::FileStream stream(file);

@@ -225,7 +225,9 @@ int main(int argc, char** argv) {
     {
       host::InputFile in;
       bench::Check(kProgram, in.Open("package.zip"));
-      extract::FileSource source(in);
+      std::uint64_t size = 0;
+      bench::Check(kProgram, in.Size(&size));
+      extract::FileSource source(in, size);
       t0 = std::chrono::steady_clock::now();
       bench::Check(kProgram, extract::UnpackZip(source, zip_out));
       const double s = Seconds(t0);

@@ -515,7 +515,9 @@ TEST_F(UnpackTest, ZipOffsetsPastTheEndGiveTheSameAnswerFromAFileAsFromMemory) {
     testutil::Write("package.zip", zip);
     host::InputFile file;
     ASSERT_FALSE(file.Open("package.zip"));
-    FileSource source(file);
+    std::uint64_t size = 0;
+    ASSERT_FALSE(file.Size(&size));
+    FileSource source(file, size);
     EXPECT_EQ(UnpackZip(source, kDest).text, expected) << c.what;
   }
 }

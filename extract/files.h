@@ -8,12 +8,11 @@
 
 namespace extract {
 
-// An open package read by ranges.
+// An open package of |size| bytes (as host::OpenFile::Size gives it) read by
+// ranges.
 class FileSource : public archive::Source {
  public:
-  explicit FileSource(const host::InputFile& file) : file_(file) {
-    if (file_.Size(&size_)) size_ = 0;
-  }
+  FileSource(const host::InputFile& file, std::uint64_t size) : file_(file), size_(size) {}
   std::uint64_t Size() const override { return size_; }
   // Past the end there is nothing to read, as in memory: the system may
   // refuse such an offset (one of 2^63 or more is negative to it).
@@ -26,7 +25,7 @@ class FileSource : public archive::Source {
 
  private:
   const host::InputFile& file_;
-  std::uint64_t size_ = 0;
+  std::uint64_t size_;
 };
 
 // An open package read in sequence.

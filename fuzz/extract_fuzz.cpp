@@ -155,13 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("write " + g_package.string());
   host::InputFile file;
   if (file.Open(g_package)) Fail("open " + g_package.string());
+  std::uint64_t package_size = 0;
+  if (file.Size(&package_size)) Fail("size " + g_package.string());
   if (tar || bytes.substr(0, 2) == "\x1f\x8b") {
-    std::uint64_t package_size = 0;
-    if (file.Size(&package_size)) Fail("size " + g_package.string());
     extract::FileStream in(file);
     (void)extract::UnpackGzip(in, kStaging, package_size);
   } else {
-    const extract::FileSource in(file);
+    const extract::FileSource in(file, package_size);
     (void)extract::UnpackZip(in, kStaging);
   }
   Check();

@@ -290,7 +290,7 @@ Patience hostPatience(std::int64_t total, std::int64_t per_file, const char* wor
 // each read: points inside the unpacking, between files and within them.
 class PackageSource : public archive::Source {
  public:
-  explicit PackageSource(const host::InputFile& file) : file_(file) {}
+  PackageSource(const host::InputFile& file, std::uint64_t size) : file_(file, size) {}
   std::uint64_t Size() const override { return file_.Size(); }
   base::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
                      std::size_t* got) const override {
@@ -318,11 +318,15 @@ base::Error unpack(const std::string& package, bool zip) {
   host::InputFile file;
   if (base::Error err = file.Open(package)) return err;
   base::Error err = base::Ok();
+  std::uint64_t size = 0;
   if (zip) {
-    PackageSource source(file);
-    err = extract::UnpackZip(source, kStaging);
+    // A ZIP is read from its end: a size it cannot learn is an error.
+    err = file.Size(&size);
+    if (!err) {
+      PackageSource source(file, size);
+      err = extract::UnpackZip(source, kStaging);
+    }
   } else {
-    std::uint64_t size = 0;
     (void)file.Size(&size);  // unknown (0): nothing is reserved
     PackageStream stream(file);
     err = extract::UnpackGzip(stream, kStaging, size);
