@@ -3,7 +3,7 @@
 # layout the readers take, plus a few hostile ones (names that climb out,
 # absolute names, links that lead out), and small hand-written inputs of the
 # pure rules. Usage: fuzz/seeds.sh <outdir>; it fills
-# <outdir>/{zip,gzip,tar,extract,names,links,cmdline,wildcard}.
+# <outdir>/{zip,gzip,tar,extract,names,links,cmdline,wildcard,log}.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: seeds.sh <outdir>}")
 work=$(mktemp -d)
@@ -29,7 +29,7 @@ ln -s /etc evil/veldrin/abs
 printf 'x\n' > evil/veldrin/plain
 
 short=(--exclude veldrin/long)
-for d in zip gzip tar extract names links cmdline wildcard; do rm -rf "${out:?}/$d"; mkdir -p "$out/$d"; done
+for d in zip gzip tar extract names links cmdline wildcard log; do rm -rf "${out:?}/$d"; mkdir -p "$out/$d"; done
 
 # ZIP
 zip -q -r -y -X "$out/zip/infozip.zip" veldrin
@@ -167,6 +167,14 @@ i=0
 for seed in '\0*.dll\0core.dll' '\1*.dmp\0crash.DMP' '\0[a-c]?x*\0bqx1' '\0[^a]*\0b' \
     '\0a[\0a' '\1*\\x\0a\\x' '\0?\0\xc3\xa9' '\0[]]\0]' '\0*a*a*b\0aaaaaaaaab'; do
   printf "$seed" > "$out/wildcard/seed$((i++))"
+done
+
+# Log values, each ended by NUL: a path, controls, a bidi override, a
+# zero-width joiner, a stray byte and a cut UTF-8 sequence.
+i=0
+for seed in 'Unpack\0veldrin_update\\veldrin\\a.txt\0' 'a\nb\rc\td\0\x1b[31m\x7f\0' \
+    'evil\xe2\x80\xaetxt.exe\0z\xe2\x80\x8dw\0\xff\xc3' 'line end\n'; do
+  printf "$seed" > "$out/log/seed$((i++))"
 done
 
 echo "seeds in $out: $(find "$out" -type f | wc -l) files"
