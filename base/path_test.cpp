@@ -211,7 +211,7 @@ TEST(PathWindowsNames, RefusesWhatWindowsWouldNotTakeLiterally) {
       "nul",   "NUL.txt",  "nul .txt", "con",      "Con.tar.gz", "prn",
       "aux",   "COM1",     "com0.txt", "LPT9",     "conin$",   "CONOUT$.x",
       "COM\xC2\xB9", "lpt\xC2\xB2.txt", "a:b",    "a.txt:ads", "a<b",     "a>b",
-      "a\"b",  "a|b",      "a?b",      "a*b",      "a\x01" "b", "a\tb",
+      "a\"b",  "a|b",      "a?b",      "a*b",      ("a\x01" "b"), "a\tb",
       "a\x80\x80.txt", "a\xC3", "\xED\xA0\x80",  // not UTF-8: would become U+FFFD
   };
   for (const char* name : refused) EXPECT_FALSE(IsPlainWindowsName(name)) << name;

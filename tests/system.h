@@ -212,7 +212,7 @@ class LockMutex {
   base::Error Hold(const std::string& path, const std::string& sddl);
 
  private:
-  std::intptr_t release_ = -1;  // an event that ends the thread
+  [[maybe_unused]] std::intptr_t release_ = -1;  // Windows: an event that ends the thread
   std::thread thread_;
 };
 
