@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/package_writer.h"
 
 // The cases name only the fields they set.
@@ -260,6 +263,53 @@ TEST(GzipRead, HandsOutTheDataBeforeAFailure) {
     out.clear();
     EXPECT_EQ(gunzip(gz.substr(0, gz.size() - 8), &out), "read: unexpected EOF");
     EXPECT_TRUE(out == data) << size << ": " << out.size() << " bytes";
+  }
+}
+
+// Deflate data in one block of the fixed codes: |count| literals 'a', then a
+// copy of 258 bytes whose distance code (30) no stream may use, then zeros.
+std::string literalsThenBadDistance(std::size_t count) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  const auto put = [&](std::uint32_t value, int len) {  // first bit lowest
+    acc |= value << bits;
+    for (bits += len; bits >= 8; bits -= 8, acc >>= 8) out.push_back(static_cast<char>(acc));
+  };
+  const auto code = [&](std::uint32_t value, int len) {  // first bit highest
+    for (int i = len - 1; i >= 0; --i) put((value >> i) & 1, 1);
+  };
+  put(1, 1);  // last block
+  put(1, 2);  // fixed codes
+  for (std::size_t i = 0; i < count; ++i) code(0x30 + 'a', 8);
+  code(0xc0 + (285 - 280), 8);  // length 258
+  code(30, 5);
+  put(0, 7);
+  return out + std::string(64, '\0');
+}
+
+TEST(GzipRead, HandsOutOnlyDecodedBytesWhenTheDataTurnsCorrupt) {
+  // The inflater's fast path stops on a bad code with its output counts
+  // past what it wrote, and after a first short read (the extractor's look
+  // at the head) even past the caller's buffer.
+  for (std::size_t count : {std::size_t{1000}, kChunk - 300, kChunk + 1, kChunk + 1000}) {
+    std::string gz("\x1f\x8b\x08\x00" "\0\0\0\0" "\x00\x03", 10);
+    gz += literalsThenBadDistance(count);
+    MemoryStream in(gz);
+    GzipReader reader(in);
+    ASSERT_FALSE(reader.Open());
+    std::string out;
+    std::vector<char> buf(2 * kChunk, 'Z');  // room to see a count past the read
+    Error err = Ok();
+    for (std::size_t step = 512, got = 1; !err && got > 0; step = kChunk) {
+      err = reader.Read(buf.data(), step, &got);
+      ASSERT_LE(got, step) << count;
+      out.append(buf.data(), got);
+    }
+    EXPECT_EQ(err.text.rfind("flate: corrupt input before offset ", 0), 0u)
+        << count << ": " << err.text;
+    EXPECT_LE(out.size(), count) << count;
+    EXPECT_EQ(out.find_first_not_of('a'), std::string::npos) << count;
   }
 }
 

@@ -38,23 +38,28 @@ Error Inflater::Run(const unsigned char* in, std::size_t in_len, unsigned char* 
   const std::uint32_t in_before = s.avail_in;
   const std::uint32_t out_before = s.avail_out;
   const int rc = isal_inflate(&s);
+  if (rc != ISAL_DECOMP_OK && rc != ISAL_INCORRECT_CHECKSUM) {
+    // ISAL_INVALID_BLOCK, ISAL_INVALID_SYMBOL, ISAL_INVALID_LOOKBACK. Its
+    // fast loop stops on them with both counts short by the margins it keeps
+    // at the buffers' ends, and with next_out moved past a copy it never
+    // made: what this call wrote is not known, so none of it is handed out.
+    // next_in is where reading stopped.
+    *used = std::min(static_cast<std::size_t>(s.next_in - in), in_len);
+    *made = 0;
+    *end = false;
+    consumed_ += *used;
+    // The inflater reads ahead into a bit buffer: the whole bytes still
+    // there were not looked at yet.
+    const std::uint64_t ahead = s.read_in_length > 0 ? s.read_in_length / 8 : 0;
+    return Error("flate: corrupt input before offset " +
+                 std::to_string(consumed_ - std::min(consumed_, ahead)));
+  }
   *used = in_before - s.avail_in;
   *made = out_before - s.avail_out;
   consumed_ += *used;
   *end = rc == ISAL_DECOMP_OK && s.block_state == ISAL_BLOCK_FINISH;
-  switch (rc) {
-    case ISAL_DECOMP_OK:
-      return Ok();
-    case ISAL_INCORRECT_CHECKSUM:
-      return Error("gzip: invalid checksum");
-    default: {  // ISAL_INVALID_BLOCK, ISAL_INVALID_SYMBOL, ISAL_INVALID_LOOKBACK
-      // The inflater reads ahead into a bit buffer: the whole bytes still
-      // there were not looked at yet.
-      const std::uint64_t ahead = s.read_in_length > 0 ? s.read_in_length / 8 : 0;
-      return Error("flate: corrupt input before offset " +
-                   std::to_string(consumed_ - std::min(consumed_, ahead)));
-    }
-  }
+  if (rc == ISAL_INCORRECT_CHECKSUM) return Error("gzip: invalid checksum");
+  return Ok();
 }
 
 std::uint32_t Inflater::Crc() const { return state_->crc; }

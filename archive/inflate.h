@@ -37,7 +37,8 @@ class Inflater {
   // inflater may still hold output for a later call. Reasons on failure:
   // "flate: corrupt input before offset N", N counted from the stream's first
   // byte; "gzip: invalid checksum" for a trailer that does not match. Output
-  // made before a failure is counted in *made.
+  // made before a checksum failure is counted in *made; after corrupt input
+  // *made is 0, as the decoder cannot say how much of its output is sound.
   Error Run(const unsigned char* in, std::size_t in_len, unsigned char* out,
             std::size_t out_len, std::size_t* used, std::size_t* made, bool* end);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/gzip.h"
 #include "archive/tar.h"
@@ -47,6 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (gz.Read(buf, sizeof buf, &got) || got != 0) __builtin_trap();
         break;
       }
+      total += got;
+    }
+  }
+  {
+    // As the extractor copies a file that is no tar archive: its head, then
+    // the rest in reads of kChunk bytes.
+    archive::MemoryStream in(bytes);
+    archive::GzipReader gz(in);
+    if (gz.Open()) return 0;
+    std::vector<unsigned char> buf(archive::kChunk);
+    std::size_t total = 0;
+    for (std::size_t step = 512, got = 1; got > 0 && total < (64u << 20); step = buf.size()) {
+      if (gz.Read(buf.data(), step, &got)) break;
+      if (got > step) __builtin_trap();
       total += got;
     }
   }
