@@ -33,6 +33,9 @@ inline constexpr base::PathStyle kStyle = base::PathStyle::kWindows;
 inline constexpr base::PathStyle kStyle = base::PathStyle::kPosix;
 #endif
 
+// ---------------------------------------------------------------------------
+// System: host_*.cpp (codes and texts of errors, folders, clock, standard error, exit)
+
 // System error codes the portable code needs to recognise or give.
 bool IsNotFound(int code);  // no such file or folder (either kind)
 int NotAFolderCode();       // MkdirAll where a file stands in the way of a folder
@@ -47,9 +50,6 @@ int CrossVolumeCode();      // Rename from one volume or mount to another
 // another process's open file.
 bool IsTransient(int code);
 
-// ---------------------------------------------------------------------------
-// Errors
-
 // The system's message for |code|: on Windows FormatMessageW in US English,
 // then the default language, trailing CR/LF trimmed, else "winapi error #N";
 // on POSIX strerror's text.
@@ -58,8 +58,45 @@ std::string SystemText(int code);
 // "<op> <path>: <SystemText(code)>", carrying |code|.
 base::Error SystemError(std::string_view op, std::string_view path, int code);
 
+// Changes the working folder. Word: "chdir".
+base::Error Chdir(const std::string& path);
+
+// The user's folder for temporary files: on Windows what GetTempPathW says
+// (from TMP, TEMP or the user's profile); on POSIX $TMPDIR when it holds an
+// absolute path, else "/tmp". Empty when the system cannot tell.
+std::string TempDir();
+
+// This user's numeric id where other users may make files in folder |dir|
+// too (POSIX: a folder of another user's, or one its group or everyone may
+// write to, such as /tmp), so that a file of this user's there can have a
+// name no other user takes first; "" where only this user may (and on
+// Windows, whose temporary folder is the user's own).
+std::string UserIdIfShared(const std::string& dir);
+
+// The final path of the running executable: links resolved, so that a
+// program started through a link works in the folder of its file.
+base::Error ExecutablePath(std::string* path);
+
+// Sleeps |nanoseconds|.
+void Sleep(std::int64_t nanoseconds);
+
+// A clock in nanoseconds from an unspecified start that never goes back,
+// whatever happens to the time of day: for measuring waits.
+std::int64_t MonotonicNow();
+
+// Writes |text| to standard error in one write.
+void WriteStderr(std::string_view text);
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime Now();
+
+// Ends the process at once with |status|.
+[[noreturn]] void Exit(int status);
+
 // ---------------------------------------------------------------------------
-// File system
+// Files: fs_*.cpp (examining, listing, reading and writing)
 
 struct FileInfo {
   bool is_dir = false;       // false for a link itself (Lstat)
@@ -268,6 +305,9 @@ class DiskSync {
   std::string path_;
 };
 
+// ---------------------------------------------------------------------------
+// Trees: tree_*.cpp over tree.cpp (making, checking, renaming, removing, linking)
+
 // Creates folder |path| with any missing parents (|mode| ignored on
 // Windows). An existing folder is fine. Word: "mkdir"; where a file stands in
 // the way the system text is the one for a path that cannot be found.
@@ -345,32 +385,13 @@ base::Error Symlink(const std::string& target, const std::string& link);
 // Makes a hard link at |link| to the existing file |target|. Word: "link".
 base::Error Hardlink(const std::string& target, const std::string& link);
 
-// Changes the working folder. Word: "chdir".
-base::Error Chdir(const std::string& path);
-
-// The user's folder for temporary files: on Windows what GetTempPathW says
-// (from TMP, TEMP or the user's profile); on POSIX $TMPDIR when it holds an
-// absolute path, else "/tmp". Empty when the system cannot tell.
-std::string TempDir();
-
-// This user's numeric id where other users may make files in folder |dir|
-// too (POSIX: a folder of another user's, or one its group or everyone may
-// write to, such as /tmp), so that a file of this user's there can have a
-// name no other user takes first; "" where only this user may (and on
-// Windows, whose temporary folder is the user's own).
-std::string UserIdIfShared(const std::string& dir);
-
 // ---------------------------------------------------------------------------
-// Process
+// Processes: process_*.cpp (loading, arguments, starting programs)
 
 // First act of main: on Windows restricts library loading to the system
 // folder; on POSIX ignores SIGXFSZ, so that a write past the file-size limit
 // fails (EFBIG) instead of ending the process.
 void InitProcess();
-
-// The final path of the running executable: links resolved, so that a
-// program started through a link works in the folder of its file.
-base::Error ExecutablePath(std::string* path);
 
 // The process's arguments, argument 0 first: on Windows split from the raw
 // command line by the platform's rules; on POSIX as the process received
@@ -404,15 +425,8 @@ enum class ConsoleWindow {
 base::Error Start(const std::string& program, const std::vector<std::string>& args,
             ConsoleWindow console = ConsoleWindow::kShared);
 
-// Sleeps |nanoseconds|.
-void Sleep(std::int64_t nanoseconds);
-
-// A clock in nanoseconds from an unspecified start that never goes back,
-// whatever happens to the time of day: for measuring waits.
-std::int64_t MonotonicNow();
-
 // ---------------------------------------------------------------------------
-// Locks
+// Lock: lock_*.cpp
 
 // An exclusive lock on a folder among the processes of this computer: while
 // one holds it, no other takes it. It is held until the object is destroyed
@@ -455,19 +469,5 @@ class FolderLock {
   SystemHandle handle_;  // the folder (POSIX) or the mutex (Windows)
   bool held_ = false;
 };
-
-// ---------------------------------------------------------------------------
-// Standard error, clock and exit
-
-// Writes |text| to standard error in one write.
-void WriteStderr(std::string_view text);
-
-struct LocalTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-LocalTime Now();
-
-// Ends the process at once with |status|.
-[[noreturn]] void Exit(int status);
 
 }  // namespace host
