@@ -29,9 +29,9 @@ using namespace std::string_literals;
 
 const char kDest[] = "./veldrin_update";
 
-bool onWindows() { return host::kStyle == base::PathStyle::kWindows; }
+using testutil::OnWindows;
 std::string sep(std::string path) {
-  if (onWindows())
+  if (OnWindows())
     for (char& c : path)
       if (c == '/') c = '\\';
   return path;
@@ -142,7 +142,7 @@ TEST_F(UnpackTest, OnlyOwnerWriteDecidesReadOnly) {
   });
   ASSERT_FALSE(unpackZipBytes(zip));
   // On POSIX a file always gets owner read and write.
-  const bool windows = host::kStyle == base::PathStyle::kWindows;
+  const bool windows = OnWindows();
   EXPECT_EQ(readOnly("veldrin_update/veldrin/ro"), windows);
   EXPECT_FALSE(readOnly("veldrin_update/veldrin/rw"));
   EXPECT_EQ(readOnly("veldrin_update/veldrin/dos-ro"), windows);
@@ -199,7 +199,7 @@ TEST_F(UnpackTest, ZipStopsAtAnEntryOutsideAndWritesNothingAfterIt) {
 TEST_F(UnpackTest, RefusesNamesOutsideTheStagingFolder) {
   Strings names = {"../x", "veldrin/../../x", "..\\x", "veldrin\\..\\..\\x",
                    "../veldrin_update_x/y"};
-  if (onWindows())
+  if (OnWindows())
     names.insert(names.end(), {"C:x", "veldrin/.../x", "veldrin/nul.txt", "veldrin/COM1.txt",
                                "veldrin/a.txt:ads", "veldrin/trailing.", "veldrin/blank ",
                                "veldrin/Con", "veldrin/a|b"});
@@ -208,7 +208,7 @@ TEST_F(UnpackTest, RefusesNamesOutsideTheStagingFolder) {
     (void)host::RemoveTree("veldrin_update");
     EXPECT_TRUE(unpackZipBytes(MakeZip({{.name = name, .data = "x"}})));
     // A tar name keeps its backslashes: only Windows reads them as separators.
-    if (onWindows() || name.find('\\') == std::string::npos) {
+    if (OnWindows() || name.find('\\') == std::string::npos) {
       EXPECT_TRUE(unpackGzipBytes(testutil::Gzip(MakeTar({{.name = name, .data = "x"}}))));
     }
     EXPECT_TRUE(List(".") == Strings{} || List(".") == Strings{"veldrin_update"}) << List(".")[0];
@@ -240,7 +240,7 @@ TEST_F(UnpackTest, TarGivesFoldersFilesAndHardLinks) {
                                              "veldrin/hard", "veldrin/ro.txt"}));
   EXPECT_EQ(Read("veldrin_update/veldrin/hard"), "app2");
   EXPECT_EQ(readOnly("veldrin_update/veldrin/ro.txt"),
-            host::kStyle == base::PathStyle::kWindows);  // POSIX: always owner write
+            OnWindows());  // POSIX: always owner write
 }
 
 TEST_F(UnpackTest, TarGivesAContiguousFileAsAFile) {
@@ -758,7 +758,7 @@ TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
     SCOPED_TRACE(zip ? "zip" : "tar");
     (void)host::RemoveTree("veldrin_update");
     base::Error err = zip ? unpackZipBytes(flagged) : unpackGzipBytes(tar);
-    if (onWindows()) {
+    if (OnWindows()) {
       EXPECT_EQ(err.text, "Unpack veldrin/a\x80\x80.txt: not a plain file name on this system");
       EXPECT_EQ(Tree("veldrin_update"), Strings{});
     } else {
@@ -940,7 +940,7 @@ TEST_F(UnpackTest, LinkAddressesAreNeverCut) {
   (void)host::RemoveTree("veldrin_update");
   err = unpackZipBytes(MakeZip({{.name = "veldrin/", .unix_mode = 040755},
                                  {.name = "veldrin/l", .data = "a\x80", .unix_mode = 0120777}}));
-  if (onWindows()) {
+  if (OnWindows()) {
     EXPECT_EQ(err.text, "Create link veldrin_update\\veldrin\\l: target a\x80 is not a plain "
                         "file name on this system");
   } else if (canSymlink()) {

@@ -18,7 +18,6 @@
 
 namespace host {
 using base::Error;
-using base::PathStyle;
 using base::Join;
 using base::Base;
 
@@ -32,7 +31,7 @@ using testutil::Lexists;
 using testutil::Read;
 using testutil::Write;
 
-constexpr bool kWindows = kStyle == PathStyle::kWindows;
+constexpr bool kWindows = testutil::OnWindows();
 
 // Windows system error codes, for the cases below.
 constexpr int kFileNotFound = 2;

@@ -11,7 +11,6 @@
 
 namespace host {
 using base::Error;
-using base::PathStyle;
 using base::Join;
 
 namespace {
@@ -68,7 +67,7 @@ TEST_F(FolderLockTest, IsTakenOnlyWhenTheHolderHasEnded) {
   std::string upper = app_;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& name : {app_, std::string("app"), Join(dir(), "other/../app", kStyle),
-                                  kStyle == PathStyle::kWindows ? upper : app_}) {
+                                  testutil::OnWindows() ? upper : app_}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(Takes(name));
   }
@@ -127,7 +126,7 @@ class ForeignHolderTest : public FolderLockTest, public ::testing::WithParamInte
   // Gives the folder the owner, group and mode of the case; false, with the
   // reason in *why, where this system cannot show the case.
   bool Prepare(const Holder& h, std::string* why) {
-    if (kStyle == PathStyle::kWindows) {
+    if (testutil::OnWindows()) {
       *why = "a folder's mode and owner decide on POSIX only";
       return h.sddl != nullptr;
     }
@@ -200,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 // names as the holder the process that took the lock, which has ended, or
 // lives on without it (as a process given that pid anew would).
 TEST_F(FolderLockTest, IsForeignWhereItsHolderHandedItOn) {
-  if (kStyle == PathStyle::kWindows) GTEST_SKIP() << "a mutex is held by a thread, never handed on";
+  if (testutil::OnWindows()) GTEST_SKIP() << "a mutex is held by a thread, never handed on";
   if (!testutil::Exists("/proc/locks"))
     GTEST_SKIP() << "no /proc/locks here: every holder counts as another update";
   for (const bool taker_ends : {true, false}) {

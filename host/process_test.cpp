@@ -10,7 +10,6 @@
 
 namespace host {
 using base::Error;
-using base::PathStyle;
 
 namespace {
 
@@ -135,7 +134,7 @@ TEST_F(ProcessTest, StartOfAFileThatIsNoProgramFails) {
   testutil::Write("junk.old", "not a program\n");
   Error err = Start("./junk.old", {});
   ASSERT_TRUE(err);
-  const std::string word = kStyle == PathStyle::kWindows ? "CreateProcess" : "exec";
+  const std::string word = testutil::OnWindows() ? "CreateProcess" : "exec";
   EXPECT_EQ(err.text, word + " ./junk.old: " + SystemText(err.code));
 }
 
@@ -161,7 +160,7 @@ TEST_F(ProcessTest, StartedProgramWritesToTheNullDevice) {
 // program shares this process's console. (Windows only: POSIX programs are
 // started without a terminal either way.)
 TEST_F(ProcessTest, StartGivesTheConsoleAsked) {
-  if (kStyle != PathStyle::kWindows) GTEST_SKIP() << "no consoles here";
+  if (!testutil::OnWindows()) GTEST_SKIP() << "no consoles here";
   struct Case {
     ConsoleWindow console;
     std::string state;
@@ -191,7 +190,7 @@ TEST_F(ProcessTest, StartPassesTheEnvironmentOn) {
   ASSERT_EQ(WaitStarted(), "started\n./prog.old\n");
   const std::string env = testutil::Read("env.txt");
   EXPECT_NE(env.find("\nARGREC_PROBE=probe value\n"), std::string::npos) << env;
-  if (kStyle == PathStyle::kWindows) {
+  if (testutil::OnWindows()) {
     EXPECT_EQ(env.find("SYSTEMROOT=<unset>"), std::string::npos) << env;
     EXPECT_NE(env.find("SYSTEMROOT=") , std::string::npos) << env;
   }

@@ -16,6 +16,7 @@
 namespace {
 
 using testutil::Exists;
+using testutil::OnWindows;
 using testutil::Read;
 using testutil::Tree;
 using testutil::Write;
@@ -148,7 +149,7 @@ TEST_F(RolesTest, HandOffPassesThePackageArgumentOn) {
   // backslashes) arrives unchanged, or the copy would not find it.
   const std::string package = base::Join(
       dir(),
-      host::kStyle == base::PathStyle::kWindows ? "my update pkg\\new v2 .zip"
+      OnWindows() ? "my update pkg\\new v2 .zip"
                                                 : "my update\\ pkg/new \"v2\".zip",
       host::kStyle);
   Write(package);
@@ -163,7 +164,7 @@ TEST_F(RolesTest, HandOffPassesThePackageArgumentOn) {
 // The invoked name is shown with its control characters escaped (POSIX only:
 // Windows file names cannot hold them).
 TEST_F(RolesTest, StartLineShowsTheInvokedNameEscaped) {
-  if (host::kStyle == base::PathStyle::kWindows) GTEST_SKIP() << "no control characters in names";
+  if (OnWindows()) GTEST_SKIP() << "no control characters in names";
   testutil::ProgramRun run = RunAs("app\n03:05:12 exe: updater.exe\x1b[2J");
   EXPECT_EQ(run.status, 1) << run.log;
   EXPECT_EQ(run.messages, (Strings{"exe: app\\n03:05:12 exe: updater.exe\\x1b[2J exe dir: " + app_,
@@ -205,7 +206,7 @@ TEST_F(RolesTest, HandOffReplacesAStaleCopy) {
   const Case cases[] = {{"without execute bits", 0644}, {"read-only", 0444}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.mode == 0444 && host::kStyle == base::PathStyle::kWindows) continue;
+    if (c.mode == 0444 && OnWindows()) continue;
     ASSERT_FALSE(host::RemoveTree(app_));
     ASSERT_FALSE(host::MkdirAll(app_, 0755));
     testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
@@ -331,7 +332,7 @@ TEST_F(LogFileTest, StartsAnewWhereThePreviousFileCannotBeKept) {
 // log file's name holds the user's id: another user's files under the plain
 // name or under this user's ".1" neither silence the log nor let it grow.
 TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
-  if (host::kStyle == base::PathStyle::kWindows)
+  if (OnWindows())
     GTEST_SKIP() << "the temporary folder is the user's own";
   const int user = testutil::OrdinaryUser();
   if (user < 0) GTEST_SKIP() << "two users are needed: run as root";
@@ -367,7 +368,7 @@ TEST_F(LogFileTest, WhereItsNameIsTakenGoesToAFileMadeNew) {
     bool as_other_user;  // the folder is shared and the name another user's
     std::function<bool(const std::string& name)> take;  // false: not possible here
   };
-  const bool posix = host::kStyle == base::PathStyle::kPosix;
+  const bool posix = !OnWindows();
   const int user = posix ? testutil::OrdinaryUser() : -1;
   const Case cases[] = {
       {"a folder", false, [&](const std::string& name) { return !host::MkdirAll(name, 0755); }},
@@ -422,7 +423,7 @@ TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
       // In a shared folder such as /tmp a link there may be someone else's;
       // the user's own temporary folder on Windows is not such a place.
       {"a link to another file",
-       [&] { return host::kStyle == base::PathStyle::kPosix && !host::Symlink(victim, log_); }},
+       [&] { return !OnWindows() && !host::Symlink(victim, log_); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -471,7 +472,7 @@ class HandOffTest : public LogFileTest {
 
 TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
   namespace fs = std::filesystem;
-  const bool windows = host::kStyle == base::PathStyle::kWindows;
+  const bool windows = OnWindows();
   // How a case is run: the program's file in the application folder, what
   // is started (empty: that file) and from which folder (empty: the test's).
   struct Run {

@@ -102,7 +102,7 @@ std::vector<std::string> Tree(const std::string& root) {
   return out;
 }
 
-std::string ExeSuffix() { return host::kStyle == base::PathStyle::kWindows ? ".exe" : ""; }
+std::string ExeSuffix() { return OnWindows() ? ".exe" : ""; }
 
 std::string BuiltProgram(const std::string& name) {
   std::string exe;
@@ -187,7 +187,7 @@ OtherUsersLock::~OtherUsersLock() {
 }
 
 bool OtherUsersLock::Hold(const std::string& folder, std::string* why, const std::string& sddl) {
-  if (host::kStyle == base::PathStyle::kWindows) {
+  if (OnWindows()) {
     const base::Error err = mutex_.Hold(folder, sddl);
     if (err.code == 1307) {  // ERROR_INVALID_OWNER
       *why = "this system lets no test make a mutex that another user owns";

@@ -41,6 +41,9 @@ std::vector<std::string> List(const std::string& path);
 // Every file below |root| as "rel/path" (with '/'), sorted; folders end in '/'.
 std::vector<std::string> Tree(const std::string& root);
 
+// True in the Windows build (updater.exe and its tests, run under Wine).
+constexpr bool OnWindows() { return host::kStyle == base::PathStyle::kWindows; }
+
 // The absolute path of a program built beside the test binary: "updater" gives
 // .../updater.exe on Windows and .../updater on POSIX.
 std::string BuiltProgram(const std::string& name);

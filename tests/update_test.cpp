@@ -24,7 +24,7 @@ using testutil::Tree;
 using testutil::Write;
 using Strings = std::vector<std::string>;
 
-bool OnWindows() { return host::kStyle == base::PathStyle::kWindows; }
+using testutil::OnWindows;
 // What a rename onto a folder fails with.
 int RenameOntoFolderCode() { return OnWindows() ? 5 : EISDIR; }  // ERROR_ACCESS_DENIED
 constexpr int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION

@@ -22,7 +22,7 @@ using testutil::Read;
 using testutil::Write;
 using Strings = std::vector<std::string>;
 
-bool OnWindows() { return host::kStyle == base::PathStyle::kWindows; }
+using testutil::OnWindows;
 // System codes the tests expect, by platform.
 int NotFoundCode() { return OnWindows() ? 2 : ENOENT; }          // ERROR_FILE_NOT_FOUND
 int PathNotFoundCode() { return OnWindows() ? 3 : ENOTDIR; }     // ERROR_PATH_NOT_FOUND
@@ -410,7 +410,7 @@ TEST_F(LockFolderTest, GoesOnWithoutALockTheSystemCannotGive) {
 // the update goes on at once, without a lock, and the log says why.
 TEST_F(LockFolderTest, GoesOnAtOnceWhileAUserWhoCannotChangeTheFolderHoldsIt) {
   // Natively the other user may only read the folder, whatever the mask made it.
-  if (host::kStyle == base::PathStyle::kPosix) {
+  if (!OnWindows()) {
     ASSERT_FALSE(testutil::SetMode(dir(), 0755));
   }
   testutil::OtherUsersLock other;
