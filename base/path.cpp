@@ -46,12 +46,18 @@ bool IsSeparator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::kWindows && c == '\\');
 }
 
+bool IsAbsolute(std::string_view path, PathStyle style) {
+  if (path.empty()) return false;
+  if (IsSeparator(path[0], style)) return true;
+  return style == PathStyle::kWindows && path.size() >= 2 && path[1] == ':';
+}
+
 namespace {
 
 // The elements of |p| (no volume) cleaned: repeated separators and "." gone,
 // ".." applied; rooted when |p| starts with a separator. Empty for nothing.
 std::string cleanElements(std::string_view p, PathStyle style) {
-  const char sep = style == PathStyle::kWindows ? '\\' : '/';
+  const char sep = Separator(style);
   const bool rooted = IsSeparator(p[0], style);
   std::string out;
   std::size_t r = 0, dotdot = 0;
@@ -117,7 +123,7 @@ std::string Join(std::string_view a, std::string_view b, PathStyle style) {
     // Never turn two plain parts into a UNC path.
     while (!b.empty() && IsSeparator(b.front(), style)) b.remove_prefix(1);
   } else if (!(style == PathStyle::kWindows && last == ':')) {
-    joined += style == PathStyle::kWindows ? '\\' : '/';
+    joined += Separator(style);
   }
   joined += b;
   return Clean(joined, style);
@@ -147,7 +153,7 @@ std::string Base(std::string_view path, PathStyle style) {
   std::size_t i = path.size();
   while (i > 0 && !IsSeparator(path[i - 1], style)) --i;
   path.remove_prefix(i);
-  if (path.empty()) return style == PathStyle::kWindows ? "\\" : "/";
+  if (path.empty()) return std::string(1, Separator(style));
   return std::string(path);
 }
 
@@ -177,10 +183,6 @@ std::uint32_t nextRune(std::string_view& s) {
   const std::uint32_t r = n == 0 ? 0xfffd : Utf8CodePoint(s, n);
   s.remove_prefix(n == 0 ? 1 : n);
   return r;
-}
-
-char matchSeparator(PathStyle style) {
-  return style == PathStyle::kWindows ? '\\' : '/';
 }
 
 // Splits off the next chunk: leading stars, then everything up to the next
@@ -258,7 +260,7 @@ ChunkResult matchChunk(std::string_view chunk, std::string_view s,
       }
       case '?':
         if (!failed) {
-          if (s[0] == matchSeparator(style)) failed = true;
+          if (s[0] == Separator(style)) failed = true;
           else nextRune(s);
         }
         chunk.remove_prefix(1);
@@ -286,7 +288,7 @@ bool Match(std::string_view pattern, std::string_view name, PathStyle style,
     if (malformed) *malformed = true;
     return false;
   };
-  const char sep = matchSeparator(style);
+  const char sep = Separator(style);
   while (!pattern.empty()) {
     bool star = false;
     const std::string_view chunk = scanChunk(pattern, &star);

@@ -13,6 +13,15 @@ enum class PathStyle { kPosix, kWindows };
 // True for the separators of |style|: '/' on POSIX, '\' and '/' on Windows.
 bool IsSeparator(char c, PathStyle style);
 
+// The separator paths of |style| are written with: '/' on POSIX, '\' on
+// Windows.
+constexpr char Separator(PathStyle style) { return style == PathStyle::kWindows ? '\\' : '/'; }
+
+// True when |path| does not lie below the folder it is read from: it starts
+// with a separator or, on Windows, with a drive ("C:\x", and "C:x" too, which
+// the drive's own working folder resolves).
+bool IsAbsolute(std::string_view path, PathStyle style);
+
 // Lexical clean: repeated separators collapse, "." elements are dropped, ".."
 // removes the element before it (at the root it is dropped; leading ".." of
 // a relative path stays), a trailing separator is dropped and an empty result

@@ -49,6 +49,22 @@ struct OneCase {
   const char* want;
 };
 
+TEST(PathIsAbsolute, IsARootOrOnWindowsADrive) {
+  const struct {
+    PathStyle style;
+    const char* path;
+    bool want;
+  } cases[] = {
+      {P, "/etc", true},      {P, "etc", false},       {P, "", false},
+      {P, "C:/x", false},     {P, "\\x", false},       {P, "./x", false},
+      {W, "\\x", true},       {W, "/x", true},         {W, "\\\\srv\\s", true},
+      {W, "C:\\x", true},      {W, "C:x", true},        {W, "x:", true},
+      {W, "x", false},        {W, "..\\x", false},     {W, "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsAbsolute(c.path, c.style), c.want) << (c.style == W ? "W " : "P ") << c.path;
+}
+
 TEST(PathClean, IsLexical) {
   const OneCase cases[] = {
       {W, "", "."},

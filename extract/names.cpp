@@ -55,12 +55,6 @@ bool plainNames(std::string_view path, PathStyle style) {
   return true;
 }
 
-bool isAbsolute(std::string_view path, PathStyle style) {
-  if (path.empty()) return false;
-  if (base::IsSeparator(path[0], style)) return true;
-  return style == PathStyle::kWindows && path.size() >= 2 && path[1] == ':';
-}
-
 Error tooLong(const std::string& path, std::uint64_t address_size) {
   return Error("Create link " + path + ": target of " + std::to_string(address_size) +
                " bytes is too long for a link");
@@ -176,7 +170,7 @@ Error checkAddress(const std::string& root, const Link& link, std::size_t node, 
   if (!plainNames(link.address, style))
     return refuse(link, "is not a plain file name on this system");
   if (!base::FitsPathLimit(link.address, style)) return tooLong(link.path, link.address.size());
-  if (isAbsolute(link.address, style)) return refuse(link, "is absolute");
+  if (base::IsAbsolute(link.address, style)) return refuse(link, "is absolute");
   if (node == LinkTree::kNone || node == LinkTree::kRoot)
     return refuse(link, "leads outside " + root);
   return Ok();

@@ -15,7 +15,7 @@ using base::Parent;
 
 namespace {
 
-constexpr char kSeparator = kStyle == base::PathStyle::kWindows ? '\\' : '/';
+constexpr char kSeparator = base::Separator(kStyle);
 
 // Makes |path| and its missing parents: 0 or the failing step's code. A file
 // in the way gives NotAFolderCode().

@@ -24,8 +24,6 @@ namespace {
 
 using win::Widen;
 
-bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 bool isDirAttr(DWORD attr) {
   return attr != INVALID_FILE_ATTRIBUTES &&
          (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -213,10 +211,8 @@ Error Symlink(const std::string& target, const std::string& link) {
   const std::wstring wlink = Widen(link);
   // A link to a folder must say so; a relative target is resolved from the
   // link's own folder.
-  const bool absolute = (!wtarget.empty() && isSep(wtarget[0])) ||
-                        (wtarget.size() >= 2 && wtarget[1] == L':');
   std::wstring resolved = wtarget;
-  if (!absolute) {
+  if (!base::IsAbsolute(target, kStyle)) {
     const std::string dir = Parent(link, kStyle);
     if (!dir.empty())
       resolved = Widen(dir + (IsSeparator(dir.back(), kStyle) ? "" : "\\")) + wtarget;
