@@ -1,10 +1,15 @@
 // The parts of the host layer that are the same on every platform, written
-// on top of the platform bodies: error texts, whole reads and writes.
+// on top of the platform bodies: error texts, whole reads and writes, the
+// file a program name starts.
 // The folder operations of that kind are in tree.cpp.
 
 #include "host/host.h"
 
 #include <utility>
+
+#include "base/cmdline.h"
+#include "host/find_program.h"
+#include "host/primitives.h"
 
 namespace host {
 using base::Error;
@@ -17,6 +22,19 @@ Error SystemError(std::string_view op, std::string_view path, int code) {
   text += ": ";
   text += SystemText(code);
   return Error(std::move(text), code);
+}
+
+Error FindProgram(const std::string& program, std::string* path) {
+  std::string pathext;
+  const bool has_pathext = sys::GetEnv("PATHEXT", &pathext);
+  for (const std::string& name :
+       base::ProgramCandidates(program, has_pathext ? pathext.c_str() : nullptr)) {
+    if (sys::IsFile(name)) {
+      *path = name;
+      return Ok();
+    }
+  }
+  return SystemError("start", program, sys::NotFoundCode());
 }
 
 Error ReadFile(const std::string& path, std::string* data) {

@@ -1,7 +1,8 @@
-// The small steps each platform body gives (tree_posix.cpp, tree_windows.cpp)
-// for what host/tree.cpp writes once: making a folder with its parents and
-// removing a whole tree. Codes are the system's, 0 for success. For the host
-// layer's own files only.
+// The small steps each platform body gives for what host/tree.cpp and
+// host/host.cpp write once: making a folder with its parents and removing a
+// whole tree (tree_posix.cpp, tree_windows.cpp); finding the file a program
+// name starts (process_posix.cpp, process_windows.cpp). Codes are the
+// system's, 0 for success. For the host layer's own files only.
 #pragma once
 
 #include <cstdint>
@@ -50,5 +51,15 @@ int RemoveEntry(const std::string& path, const Entry& entry);
 
 // Whether |code| says that the entry was gone already.
 bool IsGone(int code);
+
+// The value of environment variable |name|; false when it is not set.
+bool GetEnv(const char* name, std::string* value);
+
+// True when |path| is there and is no folder, links followed: a file that a
+// program name may start.
+bool IsFile(const std::string& path);
+
+// The code of a file that is not there.
+int NotFoundCode();
 
 }  // namespace host::sys

@@ -16,13 +16,13 @@
 #include "base/cmdline.h"
 #include "host/find_program.h"
 #include "host/host.h"
+#include "host/primitives.h"
 
 extern char** environ;
 
 namespace host {
 using base::Error;
 using base::Ok;
-using base::ProgramCandidates;
 using posix::Fd;
 
 namespace {
@@ -161,16 +161,23 @@ Error startDetached(const Launch& l, Fd* report_write, int report_read) {
 
 }  // namespace
 
-Error FindProgram(const std::string& program, std::string* path) {
-  for (const std::string& name : ProgramCandidates(program, std::getenv("PATHEXT"))) {
-    struct stat st;
-    if (::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      *path = name;
-      return Ok();
-    }
-  }
-  return SystemError("start", program, ENOENT);
+namespace sys {
+
+bool GetEnv(const char* name, std::string* value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  *value = text;
+  return true;
 }
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int NotFoundCode() { return ENOENT; }
+
+}  // namespace sys
 
 void InitProcess() {
   // At the file-size limit (ulimit -f) the system ends the writer with

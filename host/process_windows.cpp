@@ -9,6 +9,7 @@
 #include "base/cmdline.h"
 #include "host/find_program.h"
 #include "host/host.h"
+#include "host/primitives.h"
 #include "host/win32.h"
 
 namespace host {
@@ -16,23 +17,9 @@ using base::Error;
 using base::Ok;
 using base::SplitCommandLine;
 using base::BuildCommandLine;
-using base::ProgramCandidates;
 
 namespace win {
 namespace {
-
-// The value of environment variable |name|; false when it is not set.
-bool getEnv(const wchar_t* name, std::string* value) {
-  const std::wstring text = GetString(
-      [&](wchar_t* buf, DWORD size) {
-        ::SetLastError(ERROR_SUCCESS);  // tells an empty value from a missing one
-        return ::GetEnvironmentVariableW(name, buf, size);
-      },
-      256);
-  if (text.empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-  *value = win::Narrow(text);
-  return true;
-}
 
 // The name part of an environment entry "NAME=value"; entries such as
 // "=C:=C:\dir" have a name that starts with '='.
@@ -184,19 +171,29 @@ Error createChild(const std::string& path, std::wstring command_line, HANDLE std
 }  // namespace
 }  // namespace win
 
-Error FindProgram(const std::string& program, std::string* path) {
-  std::string pathext;
-  const bool has_pathext = win::getEnv(L"PATHEXT", &pathext);
-  for (const std::string& name :
-       ProgramCandidates(program, has_pathext ? pathext.c_str() : nullptr)) {
-    const DWORD attr = ::GetFileAttributesW(win::Widen(name).c_str());
-    if (attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
-      *path = name;
-      return Ok();
-    }
-  }
-  return SystemError("start", program, ERROR_FILE_NOT_FOUND);
+namespace sys {
+
+bool GetEnv(const char* name, std::string* value) {
+  const std::wstring wname = win::Widen(name);
+  const std::wstring text = win::GetString(
+      [&](wchar_t* buf, DWORD size) {
+        ::SetLastError(ERROR_SUCCESS);  // tells an empty value from a missing one
+        return ::GetEnvironmentVariableW(wname.c_str(), buf, size);
+      },
+      256);
+  if (text.empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+  *value = win::Narrow(text);
+  return true;
 }
+
+bool IsFile(const std::string& path) {
+  const DWORD attr = ::GetFileAttributesW(win::Widen(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int NotFoundCode() { return ERROR_FILE_NOT_FOUND; }
+
+}  // namespace sys
 
 void InitProcess() {
   // Libraries loaded from now on, by this program or by system code for it,
