@@ -105,8 +105,8 @@ std::string nameKey(const std::string& name) {
   return host::kStyle == base::PathStyle::kWindows ? base::LowerAscii(name) : name;
 }
 
-// The application folder's entries, listed once, as removeAll lists them. A
-// folder that cannot be listed gives none: removeAll then removes nothing.
+// The application folder's entries, listed once, as RemoveAll lists them. A
+// folder that cannot be listed gives none: RemoveAll then removes nothing.
 FolderNames listAppFolder() {
   FolderNames folder;
   std::vector<std::string> names;
@@ -115,8 +115,8 @@ FolderNames listAppFolder() {
   return folder;
 }
 
-// True when removeAll is to remove what stands at |dst| before the move
-// places a file there. removeAll matches the names as they are on disk, with
+// True when RemoveAll is to remove what stands at |dst| before the move
+// places a file there. RemoveAll matches the names as they are on disk, with
 // letter case significant, while on Windows |dst| names the same entry
 // whatever its case: PLUG.DLL stays where the package has plug.dll. An entry
 // whose name differs in more than ASCII letter case is not found, and so
@@ -218,7 +218,7 @@ base::Error checkMove(const std::string& src, const std::string& dst,
       if (made) fresh.insert(dir);
     }
     if (fresh.count(dir) != 0) return base::Ok();
-    // removeAll takes an empty folder, unless something is mounted on it.
+    // RemoveAll takes an empty folder, unless something is mounted on it.
     if (removedFirst(to, app) && isEmptyFolder(to) && !host::IsMountPoint(to)) return base::Ok();
     const auto replaceable = [&]() -> base::Error {
       if (base::Error err = host::CheckReplace(to))
@@ -376,7 +376,7 @@ base::Error RetryWhileHeld(const std::function<base::Error()>& attempt,
   return err;
 }
 
-base::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
+base::Error LockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
                        std::int64_t poll) {
   const std::string seconds = std::to_string(wait / 1000000000) + " s";
   for (std::int64_t waited = 0;; waited += poll) {
@@ -408,12 +408,12 @@ bool Exist(const std::string& path) {
   return !host::Stat(path, &info);
 }
 
-void removeAll(const std::string& pattern) {
+void RemoveAll(const std::string& pattern) {
   Patience patience = RemovalPatience();
-  removeAll(pattern, &patience);
+  RemoveAll(pattern, &patience);
 }
 
-void removeAll(const std::string& pattern, Patience* patience) {
+void RemoveAll(const std::string& pattern, Patience* patience) {
   // Split at the last separator: "./*.dll" is the folder "." and "*.dll".
   std::size_t cut = pattern.size();
   while (cut > 0 && !base::IsSeparator(pattern[cut - 1], host::kStyle)) --cut;
@@ -496,7 +496,7 @@ void install(host::DiskSync* disk, const std::vector<std::string>& changed) {
   // removal and the move each with time of its own: a library that stays
   // loaded cannot use up what the move needs.
   Patience removal = RemovalPatience();
-  for (const char* pattern : kRemovedNames) removeAll(std::string("./") + pattern, &removal);
+  for (const char* pattern : kRemovedNames) RemoveAll(std::string("./") + pattern, &removal);
   Patience move = MovePatience();
   if (base::Error err = Mv(kStagedTree, "./", &move)) Fatal({err.text});
   // The package is the only way to do the update again: it goes only once
@@ -512,7 +512,7 @@ void Updater() {
   // same staging folder under this one. Held until the cleanup is done, or
   // until a fatal error ends the process.
   host::FolderLock lock;
-  if (base::Error err = lockFolder(&lock, ".", kLockWait, kLockPoll)) Fatal({err.text});
+  if (base::Error err = LockFolder(&lock, ".", kLockWait, kLockPoll)) Fatal({err.text});
   const std::string package = choosePackage();
   Log({"updating from", package});
 

@@ -132,11 +132,11 @@ TEST_F(RemoveAllTest, DeletesMatchingEntriesOfOneFolderOnly) {
   ASSERT_FALSE(host::MkdirAll("empty.dll", 0755));
   ASSERT_FALSE(host::WriteFile("ro.dll", "x", 0444));
 
-  removeAll("./*.dll");
+  RemoveAll("./*.dll");
   EXPECT_EQ(List("."), (Strings{"X.DLL", "a.dll.bak", "crash.dmp", "full.dll", "keep.txt", "sub"}));
   EXPECT_EQ(List("sub"), Strings{"b.dll"});
 
-  removeAll("./*.dmp");
+  RemoveAll("./*.dmp");
   EXPECT_FALSE(Exists("crash.dmp"));
 }
 
@@ -144,19 +144,19 @@ TEST_F(RemoveAllTest, TakesTheFolderPartOfThePattern) {
   Write("sub/a.dll", "x");
   Write("sub/b.txt", "x");
   Write("a.dll", "x");
-  removeAll("sub/*.dll");
+  RemoveAll("sub/*.dll");
   EXPECT_EQ(List("sub"), Strings{"b.txt"});
   EXPECT_TRUE(Exists("a.dll"));
-  removeAll("*.dll");  // no folder part: the working folder
+  RemoveAll("*.dll");  // no folder part: the working folder
   EXPECT_FALSE(Exists("a.dll"));
 }
 
 TEST_F(RemoveAllTest, IgnoresMissingFoldersAndMalformedPatterns) {
   Write("a.dll", "x");
   Write("[.dll", "x");
-  removeAll("./missing/*.dll");
-  removeAll("./[.dll");
-  removeAll("./*.[dll");
+  RemoveAll("./missing/*.dll");
+  RemoveAll("./[.dll");
+  RemoveAll("./*.[dll");
   EXPECT_EQ(List("."), (Strings{"[.dll", "a.dll"}));
 }
 
@@ -170,7 +170,7 @@ TEST_F(RemoveAllTest, WaitsForHeldFilesEachItsShareOfTheTime) {
   ASSERT_FALSE(b.Open("b.dll", testutil::Hold::kNoDeleteSharing));
   Waited waited;
   Patience patience = waited.Make(5000, 3000);
-  removeAll("./*.dll", &patience);
+  RemoveAll("./*.dll", &patience);
   if (!OnWindows()) {
     EXPECT_EQ(List("."), Strings{});
     EXPECT_EQ(waited.pauses_ms, Pauses{});
@@ -383,14 +383,14 @@ TEST_F(LockFolderTest, WaitsForAnotherUpdateAsLongAsItIsTold) {
   ASSERT_FALSE(host::Start(testutil::BuiltProgram("locker"), {}));
   ASSERT_TRUE(testutil::WaitFor("locked.txt"));
   host::FolderLock lock;
-  base::Error err = lockFolder(&lock, ".", 1000000000, 100000000);
+  base::Error err = LockFolder(&lock, ".", 1000000000, 100000000);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text, "another update of this folder was still running after 1 s");
   EXPECT_EQ(Logged(), Strings{"another update of this folder is running; waiting up to 1 s "
                               "for it to end"});
 
   Write("release.txt");
-  err = lockFolder(&lock, ".", 20000000000, 100000000);
+  err = LockFolder(&lock, ".", 20000000000, 100000000);
   EXPECT_FALSE(err) << err.text;
   bool taken = false;
   ASSERT_FALSE(lock.TryLock(".", &taken));
@@ -399,7 +399,7 @@ TEST_F(LockFolderTest, WaitsForAnotherUpdateAsLongAsItIsTold) {
 
 TEST_F(LockFolderTest, GoesOnWithoutALockTheSystemCannotGive) {
   host::FolderLock lock;
-  base::Error err = lockFolder(&lock, "missing", 1000000000, 100000000);
+  base::Error err = LockFolder(&lock, "missing", 1000000000, 100000000);
   EXPECT_FALSE(err) << err.text;
   EXPECT_EQ(Logged(),
             Strings{"updating without a lock: open missing: " + host::SystemText(NotFoundCode())});
@@ -417,7 +417,7 @@ TEST_F(LockFolderTest, GoesOnAtOnceWhileAUserWhoCannotChangeTheFolderHoldsIt) {
   std::string why;
   if (!other.Hold(dir(), &why)) GTEST_SKIP() << why;
   host::FolderLock lock;
-  const base::Error err = lockFolder(&lock, ".", 1000000000, 100000000);
+  const base::Error err = LockFolder(&lock, ".", 1000000000, 100000000);
   EXPECT_FALSE(err) << err.text;
   EXPECT_EQ(Logged(), Strings{"updating without a lock: another user who cannot change this "
                               "folder holds its lock"});

@@ -4,7 +4,9 @@
 // the wait for another update can be shorter than the update's own; and the
 // points where a test may end the update. Not part of the program's
 // interface (updater.h): only updater.cpp, which defines the steps, the
-// definitions of InterruptionPoint and the tests include this.
+// definitions of InterruptionPoint and the tests include this. Named as
+// every function a header declares, with a capital; the helpers that stay
+// inside updater.cpp are the lower-case ones.
 #pragma once
 
 #include <cstdint>
@@ -57,14 +59,14 @@ base::Error Mv(const std::string& src, const std::string& dst, Patience* patienc
 // lock is still held by another after that. A lock the system cannot give,
 // or one held by a foreign holder (host::FolderLock), is logged and left:
 // the update goes on without it (Ok).
-base::Error lockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
+base::Error LockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
                        std::int64_t poll);
 
 // Deletes the entries of one folder whose names match a wildcard pattern
 // such as "./*.dll"; sub-folders are not entered. Reports nothing but the
 // start of a wait. Without |patience|, with a RemovalPatience of its own.
-void removeAll(const std::string& pattern);
-void removeAll(const std::string& pattern, Patience* patience);
+void RemoveAll(const std::string& pattern);
+void RemoveAll(const std::string& pattern, Patience* patience);
 
 // Called by the update each time it reaches one of its steps, named by
 // |step|: "unpack" before each read of the package, "remove" before each
