@@ -105,6 +105,13 @@ Error CheckFolder(const std::string& path, const std::string& gone, std::string*
   }
 }
 
+Error RenameDomain(const std::string& path, std::uint64_t* domain) {
+  FileInfo info;
+  if (Error err = Stat(path, &info)) return err;
+  *domain = info.domain;
+  return Ok();
+}
+
 Error Remove(const std::string& path) {
   sys::Entry entry;
   int code = sys::Examine(path, &entry);

@@ -65,27 +65,6 @@ bool factsOf(const std::string& path, bool follow, Facts* facts) {
   return true;
 }
 
-// The mount that |path| lies on (following a final link when |follow|): its
-// mount id where the system gives one (Linux 5.8 and later), which tells
-// apart two mounts of one file system, else its device. The two are never
-// compared with each other: a system gives either for every path. 0 or the
-// code of the failure.
-int mountOf(const std::string& path, bool follow, std::uint64_t* mount) {
-  const int how = follow ? 0 : AT_SYMLINK_NOFOLLOW;
-#ifdef STATX_MNT_ID
-  struct statx sx;
-  if (::statx(AT_FDCWD, path.c_str(), how, STATX_MNT_ID, &sx) == 0 &&
-      (sx.stx_mask & STATX_MNT_ID)) {
-    *mount = sx.stx_mnt_id;
-    return 0;
-  }
-#endif
-  struct stat st;
-  if (::fstatat(AT_FDCWD, path.c_str(), &st, how) != 0) return errno;
-  *mount = static_cast<std::uint64_t>(st.st_dev);
-  return 0;
-}
-
 }  // namespace
 
 namespace sys {
@@ -168,21 +147,11 @@ Error CheckEntriesReplaceable(const std::string& path) {
   return Ok();
 }
 
-Error RenameDomain(const std::string& path, std::uint64_t* domain) {
-  // A rename cannot leave its mount, even for another mount of the same
-  // file system.
-  FileInfo info;
-  if (Error err = Stat(path, &info)) return err;
-  *domain = info.domain;
-  return Ok();
-}
-
 bool IsMountPoint(const std::string& path) {
   // Where mount ids are unknown, a file mounted from the same file system
   // looks like any other.
-  std::uint64_t own = 0, folder = 0;
-  return mountOf(path, false, &own) == 0 && mountOf(Dir(path, kStyle), true, &folder) == 0 &&
-         own != folder;
+  FileInfo own, folder;
+  return !Lstat(path, &own) && !Stat(Dir(path, kStyle), &folder) && own.domain != folder.domain;
 }
 
 Error Rename(const std::string& from, const std::string& to) {

@@ -166,13 +166,6 @@ Error CheckEntriesReplaceable(const std::string& path) {
   return checkFolderRight(path, FILE_ADD_FILE, "replace");
 }
 
-Error RenameDomain(const std::string& path, std::uint64_t* domain) {
-  FileInfo info;
-  if (Error err = Stat(path, &info)) return err;
-  *domain = info.domain;
-  return Ok();
-}
-
 bool IsMountPoint(const std::string& path) {
   // Windows mounts volumes on folders only, as reparse points of the tag
   // that junctions have too; a rename over either fails as over a folder.
