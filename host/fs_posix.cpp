@@ -113,9 +113,7 @@ Error InputFile::Open(const std::string& path) {
   (void)Close();  // a file still open: its writer has closed it if it mattered
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
-  handle_ = Fd(fd);
-  path_ = path;
-  return Ok();
+  return Adopt(Fd(fd), path);
 }
 
 Error OpenFile::Size(std::uint64_t* size) const {
@@ -175,9 +173,7 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                         static_cast<mode_t>(mode & 0777));
   if (fd < 0) return SystemError("open", path, errno);
-  handle_ = Fd(fd);
-  path_ = path;
-  return Ok();
+  return Adopt(Fd(fd), path);
 }
 
 Error OutputFile::Append(const std::string& path) {
@@ -190,9 +186,7 @@ Error OutputFile::Append(const std::string& path) {
   if (::fstat(fd.Get(), &st) != 0) return SystemError("open", path, errno);
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
     return SystemError("open", path, EPERM);
-  handle_ = std::move(fd);
-  path_ = path;
-  return Ok();
+  return Adopt(std::move(fd), path);
 }
 
 Error OutputFile::AppendNew(const std::string& path) {
@@ -200,9 +194,7 @@ Error OutputFile::AppendNew(const std::string& path) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                0600));
   if (!fd.Valid()) return SystemError("open", path, errno);
-  handle_ = std::move(fd);
-  path_ = path;
-  return Ok();
+  return Adopt(std::move(fd), path);
 }
 
 Error OutputFile::WriteOnce(const void* data, std::size_t n, std::size_t* wrote) {

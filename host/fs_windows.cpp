@@ -164,10 +164,7 @@ Error InputFile::Open(const std::string& path) {
   Handle h(::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return SystemError("open", path, win::LastError());
-  handle_ = std::move(h);
-  path_ = path;
-  position_ = 0;
-  return Ok();
+  return Adopt(std::move(h), path);
 }
 
 Error OpenFile::Size(std::uint64_t* size) const {
@@ -259,10 +256,7 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
       }
     }
     if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, code);
-    handle_ = Handle(h);
-    path_ = path;
-    sparse_ = false;
-    return Ok();
+    return Adopt(Handle(h), path);
   }
 }
 
@@ -272,10 +266,7 @@ Error OutputFile::Append(const std::string& path) {
   Handle h(::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return SystemError("open", path, win::LastError());
-  handle_ = std::move(h);
-  path_ = path;
-  sparse_ = false;
-  return Ok();
+  return Adopt(std::move(h), path);
 }
 
 Error OutputFile::AppendNew(const std::string& path) {
@@ -283,10 +274,7 @@ Error OutputFile::AppendNew(const std::string& path) {
   Handle h(::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return SystemError("open", path, win::LastError());
-  handle_ = std::move(h);
-  path_ = path;
-  sparse_ = false;
-  return Ok();
+  return Adopt(std::move(h), path);
 }
 
 Error OutputFile::WriteOnce(const void* data, std::size_t n, std::size_t* wrote) {

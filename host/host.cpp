@@ -93,6 +93,22 @@ Error OutputFile::Write(const void* data, std::size_t n) {
   return Ok();
 }
 
+Error OpenFile::Adopt(SystemHandle handle, const std::string& path) {
+  handle_ = std::move(handle);
+  path_ = path;
+  return Ok();
+}
+
+Error InputFile::Adopt(SystemHandle handle, const std::string& path) {
+  position_ = 0;
+  return OpenFile::Adopt(std::move(handle), path);
+}
+
+Error OutputFile::Adopt(SystemHandle handle, const std::string& path) {
+  sparse_ = false;
+  return OpenFile::Adopt(std::move(handle), path);
+}
+
 Error OpenFile::Close() {
   if (int code = handle_.Close()) return SystemError("close", path_, code);
   return Ok();

@@ -199,6 +199,10 @@ class OpenFile {
   OpenFile(OpenFile&& other) noexcept = default;
   OpenFile& operator=(OpenFile&& other) noexcept = default;
 
+  // The end of every open: takes |handle|, just opened by |path|, as this
+  // file's. Each kind of file starts its own state afresh in its Adopt.
+  base::Error Adopt(SystemHandle handle, const std::string& path);
+
   SystemHandle handle_;
   std::string path_;
 };
@@ -220,6 +224,8 @@ class InputFile : public OpenFile {
   // One read of up to |n| bytes at |offset|, as much as the system gives in
   // one call; *got == 0 at the end. Word: "read".
   base::Error ReadOnce(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const;
+  // OpenFile::Adopt, reading on from the start.
+  base::Error Adopt(SystemHandle handle, const std::string& path);
 
   // Where Read goes on: the Windows body reads by offset; POSIX lets the
   // system keep the position.
@@ -272,6 +278,8 @@ class OutputFile : public OpenFile {
   // One write of up to |n| bytes, as much as the system takes in one call,
   // into *wrote. Word: "write".
   base::Error WriteOnce(const void* data, std::size_t n, std::size_t* wrote);
+  // OpenFile::Adopt, for a file not yet marked sparse.
+  base::Error Adopt(SystemHandle handle, const std::string& path);
 
   // Windows: the file was marked sparse (or found that it cannot be).
   [[maybe_unused]] bool sparse_ = false;
