@@ -21,6 +21,7 @@ using testutil::Read;
 using testutil::Tree;
 using testutil::Write;
 using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 class RolesTest : public testutil::TempDirTest {
  protected:
@@ -467,12 +468,7 @@ class HandOffTest : public LogFileTest {
     for (int i = 0; i < 400 && !done(); ++i) host::Sleep(50000000);
     return done();
   }
-  std::unique_ptr<testutil::HeldFile> held_;
-};
 
-TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
-  namespace fs = std::filesystem;
-  const bool windows = OnWindows();
   // How a case is run: the program's file in the application folder, what
   // is started (empty: that file) and from which folder (empty: the test's).
   struct Run {
@@ -481,6 +477,7 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
     std::string folder;
     testutil::RunOptions options;
   };
+  // A case of the table: how it is set up and how it ends.
   struct Case {
     const char* what;
     // Sets the case up in a new application folder that holds veldrin.exe
@@ -494,7 +491,114 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
     // The line the copy ends with when it cannot start the application.
     std::string start_error = "";
   };
-  const std::string elsewhere = base::Join(dir(), "elsewhere", host::kStyle);
+  // A case's run, and what was there before it that a failed hand-off must
+  // leave as it was.
+  struct Result {
+    std::string old_copy;  // updater.old
+    Strings elsewhere;     // the files in Elsewhere()
+    testutil::ProgramRun run;
+  };
+
+  // A folder outside the application folder, which a case may start from.
+  std::string Elsewhere() const { return base::Join(dir(), "elsewhere", host::kStyle); }
+  // The application folder and Elsewhere() made anew and empty, the log
+  // file gone.
+  void EmptyFolders() {
+    // What ran in the case before may take a moment to end.
+    ASSERT_TRUE(WaitUntil([&] { return !host::RemoveTree(app_); }));
+    ASSERT_FALSE(host::RemoveTree(Elsewhere()));
+    ASSERT_FALSE(host::MkdirAll(app_, 0755));
+    ASSERT_FALSE(host::MkdirAll(Elsewhere(), 0755));
+    ASSERT_FALSE(host::RemoveTree(log_));
+  }
+  // Lays out the application and its package, then the case's own setting,
+  // and installs the program where the case left none; false when this
+  // system cannot show the case.
+  bool LayOut(const Case& c, Run* run) {
+    testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
+    testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+    if (!c.prepare(run)) return false;
+    if (run->program.empty()) {
+      run->program = At(run->name);
+      testutil::CopyFile(testutil::BuiltProgram("updater"), run->program);
+    }
+    return true;
+  }
+  // Runs the program as the case says, noting first what was there.
+  Result RunHandOff(const Case& c, const Run& run) {
+    Result result{Read(At("updater.old")), Tree(Elsewhere()), {}};
+    result.run =
+        testutil::RunProgram(run.program, {}, run.folder.empty() ? dir() : run.folder, run.options);
+    // Nothing else runs after a fatal line: the stale copy would record
+    // its start, a copy of the program would log its first line.
+    if (!c.fatal.empty()) host::Sleep(500000000);
+    return result;
+  }
+  // Ends what the case left running and gives the application folder its
+  // write permission back, so that the next case can remove it.
+  void EndCase() {
+    StopWaiter();
+    std::error_code ignored;
+    fs::permissions(app_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  // The first line the program logs, started as |run| says.
+  std::string StartLine(const Run& run) const {
+    return "exe: " + base::Base(run.program, host::kStyle) + " exe dir: " + app_;
+  }
+  // The hand-off ended with the case's fatal line, in the log file too, and
+  // nothing else ran: no update, updater.old as it was unless the copy was
+  // made before the failure, Elsewhere() as it was.
+  void ExpectFatal(const Case& c, const Run& run, const Result& result) {
+    const testutil::ProgramRun& r = result.run;
+    EXPECT_EQ(r.status, 1) << r.log;
+    EXPECT_EQ(r.messages.size(), 2u) << r.log;
+    if (r.messages.size() != 2) return;
+    EXPECT_EQ(r.messages[0], StartLine(run));
+    const std::string& fatal = r.messages[1];
+    ExpectFatalLine(c, fatal);
+    EXPECT_EQ(Lines(log_), (Strings{StartLine(run), fatal}));
+    EXPECT_FALSE(Exists(At("started.txt")));
+    EXPECT_FALSE(Exists(At("keep.txt")));
+    if (!c.copied) {
+      EXPECT_EQ(Read(At("updater.old")), result.old_copy);
+    }
+    EXPECT_EQ(Tree(Elsewhere()), result.elsewhere);
+  }
+  // |fatal| begins as the case says and ends in the system's text for its code.
+  static void ExpectFatalLine(const Case& c, const std::string& fatal) {
+    const std::string text = ": " + host::SystemText(c.code);
+    EXPECT_EQ(fatal.rfind(c.fatal, 0), 0u) << fatal;
+    EXPECT_TRUE(fatal.size() > text.size() &&
+                fatal.compare(fatal.size() - text.size(), text.size(), text) == 0)
+        << fatal;
+  }
+  // The hand-off ended well and its copy, a fresh one of the program,
+  // updated and started the application or logged why it could not.
+  void ExpectUpdated(const Case& c, const Run& run, const Result& result) {
+    const testutil::ProgramRun& r = result.run;
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.messages, Strings{StartLine(run)});
+    Strings lines = {StartLine(run), "exe: updater.old exe dir: " + app_,
+                     "updating from ./veldrin.zip"};
+    if (c.start_error.empty()) {
+      EXPECT_TRUE(WaitUntil([&] { return Read(At("started.txt")) == "started\n./veldrin.exe\n"; }))
+          << Read(At("started.txt"));
+    } else {
+      lines.push_back(c.start_error);
+      EXPECT_TRUE(WaitUntil([&] { return Lines(log_) == lines; }));
+      EXPECT_FALSE(Exists(At("started.txt")));
+    }
+    EXPECT_EQ(Lines(log_), lines);
+    EXPECT_EQ(Read(At("updater.old")), Read(run.program));
+    EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+  }
+
+  std::unique_ptr<testutil::HeldFile> held_;
+};
+
+TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
+  const bool windows = OnWindows();
+  const std::string elsewhere = Elsewhere();
   const auto stale = [&] {
     testutil::CopyFile(testutil::BuiltProgram("argrec"), At("updater.old"));
   };
@@ -603,70 +707,16 @@ TEST_F(HandOffTest, StartsOnlyAFreshCopyOfItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // What ran in the case before may take a moment to end.
-    ASSERT_TRUE(WaitUntil([&] { return !host::RemoveTree(app_); }));
-    ASSERT_FALSE(host::RemoveTree(elsewhere));
-    ASSERT_FALSE(host::MkdirAll(app_, 0755));
-    ASSERT_FALSE(host::MkdirAll(elsewhere, 0755));
-    ASSERT_FALSE(host::RemoveTree(log_));
-    testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
-    testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
+    ASSERT_NO_FATAL_FAILURE(EmptyFolders());
     Run run;
-    const bool shown = c.prepare(&run);
-    if (shown && run.program.empty()) {
-      run.program = At(run.name);
-      testutil::CopyFile(testutil::BuiltProgram("updater"), run.program);
-    }
-    const std::string old_copy = Read(At("updater.old"));
-    const Strings elsewhere_before = Tree(elsewhere);
-    testutil::ProgramRun r;
-    if (shown) {
-      r = testutil::RunProgram(run.program, {}, run.folder.empty() ? dir() : run.folder,
-                               run.options);
-      // Nothing else runs after a fatal line: the stale copy would record
-      // its start, a copy of the program would log its first line.
-      if (!c.fatal.empty()) host::Sleep(500000000);
-    }
-    StopWaiter();
-    std::error_code ignored;
-    fs::permissions(app_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    const bool shown = LayOut(c, &run);
+    const Result result = shown ? RunHandOff(c, run) : Result{};
+    EndCase();
     if (!shown) continue;
-
-    const std::string start = "exe: " + base::Base(run.program, host::kStyle) + " exe dir: " + app_;
-    if (!c.fatal.empty()) {
-      EXPECT_EQ(r.status, 1) << r.log;
-      EXPECT_EQ(r.messages.size(), 2u) << r.log;
-      if (r.messages.size() != 2) continue;
-      EXPECT_EQ(r.messages[0], start);
-      const std::string& fatal = r.messages[1];
-      const std::string text = ": " + host::SystemText(c.code);
-      EXPECT_EQ(fatal.rfind(c.fatal, 0), 0u) << fatal;
-      EXPECT_TRUE(fatal.size() > text.size() &&
-                  fatal.compare(fatal.size() - text.size(), text.size(), text) == 0)
-          << fatal;
-      EXPECT_EQ(Lines(log_), (Strings{start, fatal}));
-      EXPECT_FALSE(Exists(At("started.txt")));
-      EXPECT_FALSE(Exists(At("keep.txt")));
-      if (!c.copied) {
-        EXPECT_EQ(Read(At("updater.old")), old_copy);
-      }
-      EXPECT_EQ(Tree(elsewhere), elsewhere_before);
-      continue;
-    }
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_EQ(r.messages, Strings{start});
-    Strings lines = {start, "exe: updater.old exe dir: " + app_, "updating from ./veldrin.zip"};
-    if (c.start_error.empty()) {
-      EXPECT_TRUE(WaitUntil([&] { return Read(At("started.txt")) == "started\n./veldrin.exe\n"; }))
-          << Read(At("started.txt"));
-    } else {
-      lines.push_back(c.start_error);
-      EXPECT_TRUE(WaitUntil([&] { return Lines(log_) == lines; }));
-      EXPECT_FALSE(Exists(At("started.txt")));
-    }
-    EXPECT_EQ(Lines(log_), lines);
-    EXPECT_EQ(Read(At("updater.old")), Read(run.program));
-    EXPECT_EQ(Read(At("keep.txt")), "new keep\n");
+    if (!c.fatal.empty())
+      ExpectFatal(c, run, result);
+    else
+      ExpectUpdated(c, run, result);
   }
 }
 
