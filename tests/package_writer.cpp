@@ -36,9 +36,10 @@ void Put64(std::string* s, std::uint64_t v) {
   Put32(s, v & 0xFFFFFFFF);
   Put32(s, v >> 32);
 }
-std::string RawDeflate(std::string_view data) { return Deflate(data, -15); }
-std::uint32_t Crc(std::string_view data) {
-  return crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+std::string RawDeflate(std::string_view data, int level) { return Deflate(data, -15, level); }
+std::uint32_t Crc(std::string_view data, std::uint32_t crc) {
+  return static_cast<std::uint32_t>(
+      crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 std::string UnicodePathField(std::string_view stored, std::string_view name,
@@ -54,41 +55,35 @@ std::string UnicodePathField(std::string_view stored, std::string_view name,
 
 namespace {
 
-// What the local and the central header of an item share.
-struct ZipCommon {
-  std::string body;  // as stored
-  std::uint32_t crc;
-  std::uint16_t method;
-};
-
-void putLocal(std::string* out, const ZipItem& item, const ZipCommon& c) {
+// The headers of an item whose data is |deflated| or stored as it is.
+std::string localHeader(const ZipItem& item, bool deflated, const ZipSizes& sizes) {
   const std::string& name = item.local_name ? *item.local_name : item.name;
-  *out += "PK\x03\x04";
-  Put16(out, 20);
-  Put16(out, item.flags);
-  Put16(out, c.method);
-  Put32(out, 0);  // time, date
-  Put32(out, c.crc);
-  Put32(out, static_cast<std::uint32_t>(c.body.size()));
-  Put32(out, static_cast<std::uint32_t>(item.data.size()));
-  Put16(out, name.size());
-  Put16(out, item.local_extra.size());
-  *out += name;
-  *out += item.local_extra;
-  *out += c.body;
+  std::string out = "PK\x03\x04";
+  Put16(&out, 20);
+  Put16(&out, item.flags);
+  Put16(&out, deflated ? 8 : 0);
+  Put32(&out, 0);  // time, date
+  Put32(&out, sizes.crc);
+  Put32(&out, static_cast<std::uint32_t>(sizes.compressed));
+  Put32(&out, static_cast<std::uint32_t>(sizes.size));
+  Put16(&out, name.size());
+  Put16(&out, item.local_extra.size());
+  out += name;
+  out += item.local_extra;
+  return out;
 }
 
-void putCentral(std::string* directory, const ZipItem& item, const ZipCommon& c,
-                std::uint32_t offset) {
-  *directory += "PK\x01\x02";
-  Put16(directory, (static_cast<std::uint32_t>(item.made_by) << 8) | 20);
-  Put16(directory, 20);
-  Put16(directory, item.flags);
-  Put16(directory, c.method);
-  Put32(directory, 0);
-  Put32(directory, c.crc);
-  Put32(directory, item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(c.body.size()));
-  Put32(directory, item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(item.data.size()));
+std::string centralHeader(const ZipItem& item, bool deflated, const ZipSizes& sizes,
+                          std::uint64_t offset) {
+  std::string out = "PK\x01\x02";
+  Put16(&out, (static_cast<std::uint32_t>(item.made_by) << 8) | 20);
+  Put16(&out, 20);
+  Put16(&out, item.flags);
+  Put16(&out, deflated ? 8 : 0);
+  Put32(&out, 0);
+  Put32(&out, sizes.crc);
+  Put32(&out, item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(sizes.compressed));
+  Put32(&out, item.zip64_sizes ? 0xffffffff : static_cast<std::uint32_t>(sizes.size));
   std::string extra;
   if (item.zip64_sizes) {
     Put16(&extra, 0x0001);
@@ -102,62 +97,104 @@ void putCentral(std::string* directory, const ZipItem& item, const ZipCommon& c,
     Put64(&extra, *item.zip64_offset);
   }
   extra += item.central_extra;
-  Put16(directory, static_cast<std::uint32_t>(item.name.size()));
-  Put16(directory, extra.size());
-  Put16(directory, 0);  // comment
-  Put16(directory, 0);  // disk
-  Put16(directory, 0);  // internal attributes
+  Put16(&out, static_cast<std::uint32_t>(item.name.size()));
+  Put16(&out, extra.size());
+  Put16(&out, 0);  // comment
+  Put16(&out, 0);  // disk
+  Put16(&out, 0);  // internal attributes
   const bool unix = item.made_by == 3 || item.made_by == 19;
-  Put32(directory, unix ? item.unix_mode << 16 : item.dos_attributes);
-  Put32(directory, item.zip64_offset ? 0xffffffff : offset);
-  *directory += item.name;
-  *directory += extra;
+  Put32(&out, unix ? item.unix_mode << 16 : item.dos_attributes);
+  Put32(&out, item.zip64_offset ? 0xffffffff : static_cast<std::uint32_t>(offset));
+  out += item.name;
+  out += extra;
+  return out;
 }
 
 }  // namespace
+
+std::string ZipLocalHeader(const ZipItem& item, const ZipSizes& sizes) {
+  return localHeader(item, item.deflate, sizes);
+}
+
+std::string ZipCentralHeader(const ZipItem& item, const ZipSizes& sizes, std::uint64_t offset) {
+  return centralHeader(item, item.deflate, sizes, offset);
+}
+
+std::string ZipEnd(std::uint64_t entries, std::uint64_t size, std::uint64_t offset, bool zip64) {
+  std::string out;
+  if (zip64) {
+    out += "PK\x06\x06";
+    Put64(&out, 44);           // what follows this field
+    Put16(&out, 3 << 8 | 45);  // made by Unix, version 4.5
+    Put16(&out, 45);
+    Put32(&out, 0);  // disks
+    Put32(&out, 0);
+    Put64(&out, entries);
+    Put64(&out, entries);
+    Put64(&out, size);
+    Put64(&out, offset);
+    out += "PK\x06\x07";
+    Put32(&out, 0);
+    Put64(&out, offset + size);  // the ZIP64 end record, where the directory ends
+    Put32(&out, 1);
+  }
+  const std::uint64_t count = zip64 && entries > 0xffff ? 0xffff : entries;
+  out += "PK\x05\x06";
+  Put16(&out, 0);  // disks
+  Put16(&out, 0);
+  Put16(&out, count & 0xffff);
+  Put16(&out, count & 0xffff);
+  Put32(&out, static_cast<std::uint32_t>(size));
+  Put32(&out, static_cast<std::uint32_t>(offset));
+  Put16(&out, 0);  // comment
+  return out;
+}
 
 std::string MakeZip(const std::vector<ZipItem>& items) {
   std::string out, directory;
   std::vector<std::uint32_t> offsets;
   for (const ZipItem& item : items) {
-    const ZipCommon c{item.deflate ? RawDeflate(item.data) : item.data, Crc(item.data),
-                      static_cast<std::uint16_t>(item.deflate ? 8 : 0)};
+    std::string packed = item.deflate ? RawDeflate(item.data, item.level) : std::string();
+    const bool deflated =
+        item.deflate && !(item.store_unless_smaller && packed.size() >= item.data.size());
+    const std::string& body = deflated ? packed : item.data;
+    const ZipSizes sizes{Crc(item.data), body.size(), item.data.size()};
     offsets.push_back(static_cast<std::uint32_t>(
         item.shares_header_of ? offsets.at(*item.shares_header_of) : out.size()));
-    if (!item.shares_header_of) putLocal(&out, item, c);
-    putCentral(&directory, item, c, offsets.back());
+    if (!item.shares_header_of) {
+      out += localHeader(item, deflated, sizes);
+      out += body;
+    }
+    directory += centralHeader(item, deflated, sizes, offsets.back());
   }
   const std::uint32_t dir_offset = static_cast<std::uint32_t>(out.size());
   out += directory;
-  out += "PK\x05\x06";
-  Put16(&out, 0);
-  Put16(&out, 0);
-  Put16(&out, static_cast<std::uint32_t>(items.size()));
-  Put16(&out, static_cast<std::uint32_t>(items.size()));
-  Put32(&out, static_cast<std::uint32_t>(directory.size()));
-  Put32(&out, dir_offset);
-  Put16(&out, 0);
+  out += ZipEnd(items.size(), directory.size(), dir_offset);
   return out;
+}
+
+std::string TarHeader(const TarItem& item, std::uint64_t size) {
+  char h[512] = {};
+  std::memcpy(h, item.name.data(), std::min<std::size_t>(item.name.size(), 100));
+  std::snprintf(h + 100, 8, "%07o", static_cast<unsigned>(item.mode));
+  std::snprintf(h + 108, 8, "%07o", 0u);
+  std::snprintf(h + 116, 8, "%07o", 0u);
+  std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(h + 136, 12, "%011o", 0u);
+  h[156] = item.type;
+  std::memcpy(h + 157, item.linkname.data(), std::min<std::size_t>(item.linkname.size(), 100));
+  std::memcpy(h + 257, "ustar\0" "00", 8);
+  std::memset(h + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h + 148, 8, "%06o", sum);
+  return std::string(h, 512);
 }
 
 std::string MakeTar(const std::vector<TarItem>& items) {
   std::string out;
   for (const TarItem& item : items) {
-    char h[512] = {};
-    std::memcpy(h, item.name.data(), std::min<std::size_t>(item.name.size(), 100));
-    std::snprintf(h + 100, 8, "%07o", static_cast<unsigned>(item.mode));
-    std::snprintf(h + 108, 8, "%07o", 0u);
-    std::snprintf(h + 116, 8, "%07o", 0u);
-    std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(item.data.size()));
-    std::snprintf(h + 136, 12, "%011o", 0u);
-    h[156] = item.type;
-    std::memcpy(h + 157, item.linkname.data(), std::min<std::size_t>(item.linkname.size(), 100));
-    std::memcpy(h + 257, "ustar\0" "00", 8);
-    std::memset(h + 148, ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    std::snprintf(h + 148, 8, "%06o", sum);
-    out.append(h, 512);
+    out += TarHeader(item, item.data.size());
     out += item.data;
     out.append((512 - item.data.size() % 512) % 512, '\0');
   }
@@ -191,7 +228,7 @@ std::vector<TarItem> SparseFile(const std::string& name, std::uint64_t size,
   };
 }
 
-std::string Gzip(std::string_view data) { return Deflate(data, 31); }
+std::string Gzip(std::string_view data, int level) { return Deflate(data, 31, level); }
 std::string GzipStored(std::string_view data) { return Deflate(data, 31, 0); }
 
 }  // namespace testutil

@@ -12,12 +12,14 @@
 
 namespace testutil {
 
-// Little-endian fields, raw deflate data and CRC-32, for writing formats.
+// Little-endian fields, raw deflate data (of zlib's |level|, 0-9) and CRC-32,
+// for writing formats. Crc continues |crc|, the CRC-32 of the bytes before
+// |data|, so that data written in pieces can be summed in pieces.
 void Put16(std::string* s, std::uint64_t v);
 void Put32(std::string* s, std::uint64_t v);
 void Put64(std::string* s, std::uint64_t v);
-std::string RawDeflate(std::string_view data);
-std::uint32_t Crc(std::string_view data);
+std::string RawDeflate(std::string_view data, int level = 9);
+std::uint32_t Crc(std::string_view data, std::uint32_t crc = 0);
 
 struct ZipItem {
   std::string name;
@@ -26,6 +28,10 @@ struct ZipItem {
   std::uint8_t made_by = 3;           // 3 Unix, 0 MS-DOS, 11 NTFS, ...
   std::uint32_t dos_attributes = 0;   // external attributes when not Unix
   bool deflate = false;
+  int level = 9;                      // zlib's, 0-9, of deflate
+  // With deflate: stored where deflating does not make the data smaller, as
+  // real tools do.
+  bool store_unless_smaller = false;
   std::uint16_t flags = 0;            // general-purpose bits, 0x0800: the name is UTF-8
   // The local header's offset as a ZIP64 extra field gives it, in place of
   // the true one.
@@ -45,6 +51,25 @@ struct ZipItem {
 // A ZIP archive of |items| in this order.
 std::string MakeZip(const std::vector<ZipItem>& items);
 
+// The pieces of MakeZip's archives, for writers that stream data too large to
+// hold: the headers of |item| for data of |size| bytes, |compressed| bytes as
+// stored (deflated where item.deflate says so) and a CRC-32 of |crc|, with
+// the local header at |offset|. item.data is not read.
+struct ZipSizes {
+  std::uint32_t crc;
+  std::uint64_t compressed;
+  std::uint64_t size;
+};
+std::string ZipLocalHeader(const ZipItem& item, const ZipSizes& sizes);
+std::string ZipCentralHeader(const ZipItem& item, const ZipSizes& sizes, std::uint64_t offset);
+// The end of a central directory of |entries| entries and |size| bytes at
+// |offset|: the end record, whose count keeps only its low 16 bits, as in
+// archives without ZIP64 records; or, with |zip64|, the ZIP64 end record
+// (where the directory ends) and its locator before the end record, which
+// then gives a count past 65,535 as 0xffff, as real tools write them.
+std::string ZipEnd(std::uint64_t entries, std::uint64_t size, std::uint64_t offset,
+                   bool zip64 = false);
+
 // An Info-ZIP Unicode Path extra field giving the UTF-8 |name| to a header
 // that stores |stored|: of |version|, with the CRC-32 of |stored| or |crc|.
 std::string UnicodePathField(std::string_view stored, std::string_view name,
@@ -60,6 +85,9 @@ struct TarItem {
 };
 // A ustar archive of |items|, ended by two zero blocks.
 std::string MakeTar(const std::vector<TarItem>& items);
+// The 512-byte ustar header of |item| declaring |size| bytes of data, for
+// writers that stream the data (item.data is left out).
+std::string TarHeader(const TarItem& item, std::uint64_t size);
 
 // A pax record "<length> <key>=<value>\n", whose length counts itself.
 std::string PaxRecord(const std::string& key, const std::string& value);
@@ -89,8 +117,8 @@ class RecordingSink : public archive::Sink {
   bool fail = false;
 };
 
-// |data| as one gzip member.
-std::string Gzip(std::string_view data);
+// |data| as one gzip member, deflated at zlib's |level|.
+std::string Gzip(std::string_view data, int level = 9);
 // |data| as one gzip member of stored blocks: every byte of |data| stands
 // as it is in the member.
 std::string GzipStored(std::string_view data);
