@@ -3,20 +3,30 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace testutil {
 namespace {
 
+// zlib fails here only when memory runs out (or on a level out of range):
+// the writers have no error to return, so that ends the program, where
+// silently short data would make a test's package other than it says.
+[[noreturn]] void ZlibFailed(const char* what) {
+  std::fprintf(stderr, "package_writer: zlib: %s failed\n", what);
+  std::abort();
+}
+
 std::string Deflate(std::string_view data, int window_bits, int level = 9) {
   z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    ZlibFailed("deflateInit2");
   std::string out(deflateBound(&z, data.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) ZlibFailed("deflate");
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
