@@ -6,13 +6,14 @@
 // each through its reader into a sink that only counts, and prints the bytes,
 // the time and the peak resident memory of that reading (Linux: VmHWM, reset
 // before each reading; elsewhere "n/a"). The packages are deleted afterwards.
+// The data is deflated here as it is written, piece by piece; the headers
+// around it come from the test writers (tests/package_writer.h).
 // Goal: under 32 MiB peak for each reader.
 
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "bench/bench_util.h"
 #include "extract/files.h"
 #include "host/host.h"
+#include "tests/package_writer.h"
 #include "tests/zip_reading.h"
 
 namespace {
@@ -47,14 +49,7 @@ std::string Pattern() {
   return s;
 }
 
-void Put16(std::string* s, std::uint32_t v) {
-  s->push_back(static_cast<char>(v & 0xff));
-  s->push_back(static_cast<char>((v >> 8) & 0xff));
-}
-void Put32(std::string* s, std::uint32_t v) {
-  Put16(s, v & 0xffff);
-  Put16(s, v >> 16);
-}
+using testutil::Put32;
 
 // Deflates |size| bytes of the pattern, after |prefix| and before |suffix|
 // (uncompressed parts of the same stream), into |out|. window_bits: -15 raw,
@@ -86,7 +81,7 @@ base::Error Deflate(host::OutputFile& out, int window_bits, const std::string& p
   for (std::uint64_t left = size; !err && left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
     const std::string piece = n == kChunk ? pattern : pattern.substr(0, n);
-    *crc = crc32(*crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(n));
+    *crc = testutil::Crc(piece, *crc);
     err = feed(piece, Z_NO_FLUSH);
     left -= n;
   }
@@ -98,50 +93,22 @@ base::Error Deflate(host::OutputFile& out, int window_bits, const std::string& p
 base::Error WriteZip(const std::string& path) {
   host::OutputFile out;
   if (base::Error err = out.Create(path, 0644)) return err;
-  const std::string name = "veldrin/big.bin";
-  std::string local = "PK\x03\x04";
-  Put16(&local, 20);
-  Put16(&local, 0x08);  // sizes and CRC in a descriptor after the data
-  Put16(&local, 8);
-  Put32(&local, 0);
-  Put32(&local, 0);
-  Put32(&local, 0);
-  Put32(&local, 0);
-  Put16(&local, static_cast<std::uint32_t>(name.size()));
-  Put16(&local, 0);
-  local += name;
+  // Sizes and CRC in a descriptor after the data.
+  const testutil::ZipItem item{.name = "veldrin/big.bin", .deflate = true, .flags = 0x08};
+  const std::string local = testutil::ZipLocalHeader(item, {.crc = 0, .compressed = 0, .size = 0});
   if (base::Error err = out.Write(local.data(), local.size())) return err;
   std::uint32_t crc = 0;
   std::uint64_t compressed = 0;
   if (base::Error err = Deflate(out, -15, "", kSize, "", &crc, &compressed)) return err;
   std::string tail = "PK\x07\x08";
   Put32(&tail, crc);
-  Put32(&tail, static_cast<std::uint32_t>(compressed));
-  Put32(&tail, static_cast<std::uint32_t>(kSize));
-  const std::uint32_t dir_offset = static_cast<std::uint32_t>(local.size() + compressed + 16);
-  std::string dir = "PK\x01\x02";
-  Put16(&dir, 3 << 8 | 20);
-  Put16(&dir, 20);
-  Put16(&dir, 0x08);
-  Put16(&dir, 8);
-  Put32(&dir, 0);
-  Put32(&dir, crc);
-  Put32(&dir, static_cast<std::uint32_t>(compressed));
-  Put32(&dir, static_cast<std::uint32_t>(kSize));
-  Put16(&dir, static_cast<std::uint32_t>(name.size()));
-  Put32(&dir, 0);  // extra and comment lengths
-  Put32(&dir, 0);  // disk, internal attributes
-  Put32(&dir, 0100644u << 16);
-  Put32(&dir, 0);
-  dir += name;
+  Put32(&tail, compressed);
+  Put32(&tail, kSize);
+  const std::uint64_t dir_offset = local.size() + compressed + 16;
+  const std::string dir = testutil::ZipCentralHeader(
+      item, {.crc = crc, .compressed = compressed, .size = kSize}, 0);
   tail += dir;
-  tail += "PK\x05\x06";
-  Put32(&tail, 0);
-  Put16(&tail, 1);
-  Put16(&tail, 1);
-  Put32(&tail, static_cast<std::uint32_t>(dir.size()));
-  Put32(&tail, dir_offset);
-  Put16(&tail, 0);
+  tail += testutil::ZipEnd(1, dir.size(), dir_offset);
   if (base::Error err = out.Write(tail.data(), tail.size())) return err;
   return out.Close();
 }
@@ -149,24 +116,11 @@ base::Error WriteZip(const std::string& path) {
 base::Error WriteTarGz(const std::string& path) {
   host::OutputFile out;
   if (base::Error err = out.Create(path, 0644)) return err;
-  char h[512] = {};
-  std::snprintf(h, 100, "veldrin/big.bin");
-  std::snprintf(h + 100, 8, "%07o", 0644u);
-  std::snprintf(h + 108, 8, "%07o", 0u);
-  std::snprintf(h + 116, 8, "%07o", 0u);
-  std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(kSize));
-  std::snprintf(h + 136, 12, "%011o", 0u);
-  h[156] = '0';
-  std::memcpy(h + 257, "ustar\0" "00", 8);
-  std::memset(h + 148, ' ', 8);
-  unsigned sum = 0;
-  for (char c : h) sum += static_cast<unsigned char>(c);
-  std::snprintf(h + 148, 8, "%06o", sum);
+  const std::string header = testutil::TarHeader({.name = "veldrin/big.bin"}, kSize);
   const std::string padding_and_end((512 - kSize % 512) % 512 + 1024, '\0');
   std::uint32_t crc = 0;
   std::uint64_t compressed = 0;
-  if (base::Error err = Deflate(out, 31, std::string(h, 512), kSize, padding_and_end, &crc,
-                                &compressed))
+  if (base::Error err = Deflate(out, 31, header, kSize, padding_and_end, &crc, &compressed))
     return err;
   return out.Close();
 }
