@@ -37,10 +37,6 @@ namespace fs = std::filesystem;
 constexpr char kProgram[] = "many_entries";
 constexpr std::size_t kFlush = 1 << 20;
 
-using testutil::Put16;
-using testutil::Put32;
-using testutil::Put64;
-
 // Appends to a file through a buffer of about kFlush bytes.
 class Writer {
  public:
@@ -72,79 +68,34 @@ std::string EntryName(int i, bool folder) {
          (folder ? "/" : ".txt");
 }
 
-// The fields that the local and the central header share, from the version
-// needed to the extra field's length.
-void Common(std::string* s, std::uint32_t crc, std::uint32_t size, std::size_t name_len) {
-  Put16(s, 20);  // version needed
-  Put16(s, 0);   // flags
-  Put16(s, 0);   // stored
-  Put32(s, 0);   // time, date
-  Put32(s, crc);
-  Put32(s, size);
-  Put32(s, size);
-  Put16(s, name_len);
-  Put16(s, 0);  // extra
-}
-
-// A ZIP as made on Unix of |n| entries: one-byte files, or empty folders.
-// The directory is written in a second pass over the same names, the
-// offsets computed again.
+// A ZIP as made on Unix of |n| entries: one-byte files, or empty folders,
+// all stored. The directory is written in a second pass over the same names,
+// the offsets computed again.
 void WriteZip(const std::string& path, int n, bool folders) {
   Writer w(path);
-  auto data = [&](int i) { return folders ? std::string() : std::string(1, 'a' + i % 26); };
+  auto item = [&](int i) {
+    return testutil::ZipItem{.name = EntryName(i, folders),
+                             .data = folders ? std::string() : std::string(1, 'a' + i % 26),
+                             .unix_mode = folders ? 040755u : 0100644u};
+  };
+  auto sizes = [](const testutil::ZipItem& e) {
+    return testutil::ZipSizes{testutil::Crc(e.data), e.data.size(), e.data.size()};
+  };
   for (int i = 0; i < n; ++i) {
-    const std::string name = EntryName(i, folders);
-    const std::string body = data(i);
-    std::string& s = w.buf();
-    Put32(&s, 0x04034b50);
-    Common(&s, testutil::Crc(body), static_cast<std::uint32_t>(body.size()), name.size());
-    s += name;
-    s += body;
+    const testutil::ZipItem e = item(i);
+    w.buf() += testutil::ZipLocalHeader(e, sizes(e));
+    w.buf() += e.data;
     w.MaybeFlush();
   }
   const std::uint64_t dir_offset = w.Offset();
   std::uint64_t offset = 0;
   for (int i = 0; i < n; ++i) {
-    const std::string name = EntryName(i, folders);
-    const std::string body = data(i);
-    std::string& s = w.buf();
-    Put32(&s, 0x02014b50);
-    Put16(&s, 3 << 8 | 20);  // made by Unix
-    Common(&s, testutil::Crc(body), static_cast<std::uint32_t>(body.size()), name.size());
-    Put16(&s, 0);  // comment
-    Put16(&s, 0);  // disk
-    Put16(&s, 0);  // internal attributes
-    Put32(&s, (folders ? 040755u : 0100644u) << 16);
-    Put32(&s, offset);
-    s += name;
-    offset += 30 + name.size() + body.size();
+    const testutil::ZipItem e = item(i);
+    w.buf() += testutil::ZipCentralHeader(e, sizes(e), offset);
+    offset += testutil::ZipLocalHeader(e, sizes(e)).size() + e.data.size();
     w.MaybeFlush();
   }
-  const std::uint64_t end64_offset = w.Offset();
-  const std::uint64_t dir_size = end64_offset - dir_offset;
-  std::string& s = w.buf();
-  Put32(&s, 0x06064b50);
-  Put64(&s, 44);  // what follows this field
-  Put16(&s, 3 << 8 | 45);
-  Put16(&s, 45);
-  Put32(&s, 0);
-  Put32(&s, 0);
-  Put64(&s, n);
-  Put64(&s, n);
-  Put64(&s, dir_size);
-  Put64(&s, dir_offset);
-  Put32(&s, 0x07064b50);
-  Put32(&s, 0);
-  Put64(&s, end64_offset);
-  Put32(&s, 1);
-  Put32(&s, 0x06054b50);
-  Put16(&s, 0);
-  Put16(&s, 0);
-  Put16(&s, n > 0xffff ? 0xffff : n);
-  Put16(&s, n > 0xffff ? 0xffff : n);
-  Put32(&s, dir_size);
-  Put32(&s, dir_offset);
-  Put16(&s, 0);
+  w.buf() += testutil::ZipEnd(n, w.Offset() - dir_offset, dir_offset, true);
   w.Close();
 }
 
