@@ -66,14 +66,6 @@ std::string ManyLinksZip(int n) {
   return testutil::MakeZip(items);
 }
 
-// A pax record "<length> <key>=<value>\n", whose length counts itself.
-std::string PaxRecord(const std::string& key, const std::string& value) {
-  const std::size_t body = key.size() + value.size() + 3;  // blank, '=', '\n'
-  std::size_t len = body + 1;
-  while (std::to_string(len).size() + body != len) ++len;
-  return std::to_string(len) + " " + key + "=" + value + "\n";
-}
-
 // An address of |size| bytes.
 std::string Address(std::size_t size) {
   std::string address;
@@ -96,7 +88,7 @@ std::string LongLinksTarGz(const std::string& address, int n, int per_member = 1
     std::string tar;
     for (int k = i; k < n && k < i + per_member; ++k) {
       tar += testutil::MakeTar({
-          {.name = "PaxHeaders/l", .type = 'x', .data = PaxRecord("linkpath", address)},
+          {.name = "PaxHeaders/l", .type = 'x', .data = testutil::PaxRecord("linkpath", address)},
           {.name = "veldrin/l" + std::to_string(k), .type = '2', .linkname = "x"},
       });
       tar.resize(tar.size() - 1024);  // the end blocks come once, at the end
