@@ -5,13 +5,13 @@
 //
 // The input is a ZIP package, a gzip stream (it starts with the gzip magic),
 // or a bare tar archive ("ustar" at offset 257), which is gzip-compressed
-// here first so that the fuzzer mutates the tar headers themselves. It is
-// written to a file and read from there, as the updater reads a package.
+// here first (at zlib's fastest level) so that the fuzzer mutates the tar
+// headers themselves. It is written to a file and read from there, as the
+// updater reads a package.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <csignal>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "extract/extract.h"
 #include "extract/files.h"
 #include "host/host.h"
+#include "tests/package_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -49,20 +50,6 @@ bool Inside(const fs::path& path, const fs::path& root) {
   const std::string r = root.lexically_normal().string();
   return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 &&
                     p[r.size()] == '/');
-}
-
-std::string Gzip(std::string_view data) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("deflateInit2");
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) Fail("deflate");
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // Whether the link at |path| holds a name longer than any this file system
@@ -151,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!file_limit_is_an_error) Fail("signal");
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const bool tar = bytes.size() >= 262 && bytes.substr(257, 5) == "ustar";
-  if (host::WriteFile(g_package, tar ? Gzip(bytes) : std::string(bytes), 0644))
+  if (host::WriteFile(g_package, tar ? testutil::Gzip(bytes, 1) : std::string(bytes), 0644))
     Fail("write " + g_package.string());
   host::InputFile file;
   if (file.Open(g_package)) Fail("open " + g_package.string());
