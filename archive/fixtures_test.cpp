@@ -27,8 +27,7 @@ struct Item {
 using Tree = std::map<std::string, Item>;  // names without a final '/'
 
 std::ostream& operator<<(std::ostream& os, const Item& i) {
-  return os << i.kind << " " << std::oct << i.perm << std::dec << " " << i.data.size()
-            << " bytes";
+  return os << i.kind << " " << std::oct << i.perm << std::dec << " " << i.data.size() << " bytes";
 }
 
 std::string seq(int n) {
@@ -127,9 +126,9 @@ Tree readTarGz(const std::string& tgz) {
 TEST(RealPackages, ZipFromInfoZipAndBsdtar) {
   struct Case {
     std::string name;
-    std::uint16_t flag;      // a flag some entry must have
-    std::uint32_t methods;   // the methods used, as bits
-    bool links = true;       // zip cannot write links to a pipe
+    std::uint16_t flag;     // a flag some entry must have
+    std::uint32_t methods;  // the methods used, as bits
+    bool links = true;      // zip cannot write links to a pipe
   } cases[] = {
       {"archive-infozip.zip", 0, 1u << 0 | 1u << 8},
       {"archive-infozip-pipe.zip", 0x08, 1u << 0 | 1u << 8, false},  // data descriptors
@@ -226,7 +225,8 @@ TEST(RealPackages, SparseFilesFromGnuTarInEveryFormatAndBsdtar) {
     ASSERT_FALSE(gz.Open());
     std::size_t tar_size = 0;
     char buf[65536];
-    for (std::size_t got = 1; got > 0; tar_size += got) ASSERT_FALSE(gz.Read(buf, sizeof buf, &got));
+    for (std::size_t got = 1; got > 0; tar_size += got)
+      ASSERT_FALSE(gz.Read(buf, sizeof buf, &got));
     EXPECT_LT(tar_size, 1u << 20);
   }
 }

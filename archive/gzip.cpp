@@ -185,8 +185,8 @@ struct GzipReader::State {
       std::size_t used = 0;
       std::size_t made = 0;
       bool end = false;
-      Error err = inflater.Run(buf.get() + pos, len - pos, out + *got, n - *got, &used, &made,
-                               &end);
+      Error err =
+          inflater.Run(buf.get() + pos, len - pos, out + *got, n - *got, &used, &made, &end);
       pos += used;
       *got += made;
       if (err) return err;

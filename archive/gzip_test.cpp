@@ -24,11 +24,11 @@ using testutil::RawDeflate;
 
 struct Member {
   std::string data;
-  bool text = false;  // FTEXT
-  std::string extra;  // FEXTRA when not empty
-  std::string name;   // FNAME when not empty
-  std::string comment;  // FCOMMENT when not empty
-  bool header_crc = false;  // FHCRC
+  bool text = false;           // FTEXT
+  std::string extra;           // FEXTRA when not empty
+  std::string name;            // FNAME when not empty
+  std::string comment;         // FCOMMENT when not empty
+  bool header_crc = false;     // FHCRC
   std::uint32_t crc_xor = 0;   // spoils the trailer's CRC
   std::uint32_t size_add = 0;  // spoils the trailer's size
 };
@@ -145,7 +145,11 @@ TEST(GzipRead, RefusesBrokenStreamsWithTheirReasons) {
   // A stored block "hello", then a block of the reserved type: bad at the
   // 11th byte of the member's deflate data.
   std::string corrupt = std::string("\x1f\x8b\x08\x00", 4) + std::string(6, '\0');
-  corrupt += std::string("\x00\x05\x00\xfa\xff" "hello" "\x07", 11);
+  corrupt += std::string(
+      "\x00\x05\x00\xfa\xff"
+      "hello"
+      "\x07",
+      11);
   struct Case {
     std::string what;
     std::string gz;
@@ -177,7 +181,11 @@ TEST(GzipRead, RefusesBrokenStreamsWithTheirReasons) {
 
 // One member whose deflate data is a single stored block of |data|.
 std::string storedMember(std::string_view data) {
-  std::string gz("\x1f\x8b\x08\x00" "\0\0\0\0" "\x00\x03", 10);
+  std::string gz(
+      "\x1f\x8b\x08\x00"
+      "\0\0\0\0"
+      "\x00\x03",
+      10);
   gz += '\x01';  // last block, stored
   Put16(&gz, data.size());
   Put16(&gz, ~data.size() & 0xffff);
@@ -207,12 +215,10 @@ TEST(GzipRead, ChecksEveryTrailerToTheEndOfTheStream) {
        "read: gzip: invalid checksum"},
       {"changed byte in a stored block", first + flip(stored, 20) + last,
        "read: gzip: invalid checksum"},
-      {"changed byte in the last stored block", flip(stored, 20),
-       "read: gzip: invalid checksum"},
+      {"changed byte in the last stored block", flip(stored, 20), "read: gzip: invalid checksum"},
       {"missing trailer", first + last.substr(0, last.size() - 8), "read: unexpected EOF"},
       {"trailer cut", first + last.substr(0, last.size() - 1), "read: unexpected EOF"},
-      {"cut in the deflate data", first + last.substr(0, last.size() / 2),
-       "read: unexpected EOF"},
+      {"cut in the deflate data", first + last.substr(0, last.size() / 2), "read: unexpected EOF"},
   };
   for (const Case& c : cases) EXPECT_EQ(gunzip(c.gz), c.reason) << c.what;
 }
@@ -232,8 +238,7 @@ TEST(GzipRead, TakesZeroBytesAfterTheLastMemberAsPaddingAndNothingElse) {
       {"zeros, then a byte", std::string(100, '\0') + "x", "read: gzip: invalid header"},
       {"zeros, then a member", std::string(100, '\0') + member({.data = "three"}),
        "read: gzip: invalid header"},
-      {"zeros far on, then a byte", std::string(200000, '\0') + "x",
-       "read: gzip: invalid header"},
+      {"zeros far on, then a byte", std::string(200000, '\0') + "x", "read: gzip: invalid header"},
       {"other bytes", "garbage", "read: gzip: invalid header"},
       {"one other byte", "\x1e", "read: gzip: invalid header"},
       {"the start of a member", "\x1f\x8b", "read: unexpected EOF"},
@@ -293,7 +298,11 @@ TEST(GzipRead, HandsOutOnlyDecodedBytesWhenTheDataTurnsCorrupt) {
   // past what it wrote, and after a first short read (the extractor's look
   // at the head) even past the caller's buffer.
   for (std::size_t count : {std::size_t{1000}, kChunk - 300, kChunk + 1, kChunk + 1000}) {
-    std::string gz("\x1f\x8b\x08\x00" "\0\0\0\0" "\x00\x03", 10);
+    std::string gz(
+        "\x1f\x8b\x08\x00"
+        "\0\0\0\0"
+        "\x00\x03",
+        10);
     gz += literalsThenBadDistance(count);
     MemoryStream in(gz);
     GzipReader reader(in);
@@ -317,7 +326,10 @@ TEST(GzipRead, HandsOutOnlyDecodedBytesWhenTheDataTurnsCorrupt) {
 std::string tarHead(std::string_view name) {
   std::string head(512, '\0');
   head.replace(0, name.size(), name);
-  head.replace(257, 8, std::string("ustar\0" "00", 8));
+  head.replace(257, 8,
+               std::string("ustar\0"
+                           "00",
+                           8));
   return head;
 }
 

@@ -14,9 +14,7 @@ constexpr std::size_t kMaxStep = 1u << 30;
 
 }  // namespace
 
-Inflater::Inflater() : state_(std::make_unique<inflate_state>()) {
-  Reset(Trailer::kNone);
-}
+Inflater::Inflater() : state_(std::make_unique<inflate_state>()) { Reset(Trailer::kNone); }
 
 Inflater::~Inflater() = default;
 

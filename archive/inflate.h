@@ -39,8 +39,8 @@ class Inflater {
   // byte; "gzip: invalid checksum" for a trailer that does not match. Output
   // made before a checksum failure is counted in *made; after corrupt input
   // *made is 0, as the decoder cannot say how much of its output is sound.
-  Error Run(const unsigned char* in, std::size_t in_len, unsigned char* out,
-            std::size_t out_len, std::size_t* used, std::size_t* made, bool* end);
+  Error Run(const unsigned char* in, std::size_t in_len, unsigned char* out, std::size_t out_len,
+            std::size_t* used, std::size_t* made, bool* end);
 
   // The CRC-32 of the bytes made since Reset.
   std::uint32_t Crc() const;

@@ -11,11 +11,7 @@ inline constexpr std::uint32_t kModeTypeMask = 0170000;
 inline constexpr std::uint32_t kModeDir = 0040000;
 inline constexpr std::uint32_t kModeSymlink = 0120000;
 
-inline bool IsDirMode(std::uint32_t mode) {
-  return (mode & kModeTypeMask) == kModeDir;
-}
-inline bool IsSymlinkMode(std::uint32_t mode) {
-  return (mode & kModeTypeMask) == kModeSymlink;
-}
+inline bool IsDirMode(std::uint32_t mode) { return (mode & kModeTypeMask) == kModeDir; }
+inline bool IsSymlinkMode(std::uint32_t mode) { return (mode & kModeTypeMask) == kModeSymlink; }
 
 }  // namespace archive

@@ -5,8 +5,7 @@
 
 namespace archive {
 
-Error MemorySource::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
-                           std::size_t* got) const {
+Error MemorySource::ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const {
   *got = 0;
   if (offset >= bytes_.size()) return Ok();
   *got = std::min<std::uint64_t>(n, bytes_.size() - offset);

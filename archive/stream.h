@@ -31,8 +31,7 @@ class Source {
   virtual ~Source() = default;
   virtual std::uint64_t Size() const = 0;
   // Reads up to |n| bytes at |offset|; *got < n only at the end.
-  virtual Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
-                       std::size_t* got) const = 0;
+  virtual Error ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const = 0;
 };
 
 // Bytes read in sequence (a gzip package, a tar archive).
@@ -61,8 +60,7 @@ class MemorySource : public Source {
   // It only views the bytes: a temporary string would be gone before use.
   explicit MemorySource(std::string&&) = delete;
   std::uint64_t Size() const override { return bytes_.size(); }
-  Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
-               std::size_t* got) const override;
+  Error ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const override;
 
  private:
   std::string_view bytes_;
@@ -80,8 +78,7 @@ class ReadAheadSource : public Source {
   explicit ReadAheadSource(const Source& inner, std::size_t window = kWindow)
       : inner_(inner), window_size_(window) {}
   std::uint64_t Size() const override { return inner_.Size(); }
-  Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
-               std::size_t* got) const override;
+  Error ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const override;
 
  private:
   const Source& inner_;
@@ -108,8 +105,7 @@ class MemoryStream : public Stream {
 // ahead are put back in front of the stream, nothing is rewound.
 class PrefixedStream : public Stream {
  public:
-  PrefixedStream(std::string head, Stream& rest)
-      : head_(std::move(head)), rest_(rest) {}
+  PrefixedStream(std::string head, Stream& rest) : head_(std::move(head)), rest_(rest) {}
   Error Read(void* buf, std::size_t n, std::size_t* got) override;
 
  private:
@@ -121,8 +117,7 @@ class PrefixedStream : public Stream {
 // A Sink that appends to a string (tests, link targets).
 class StringSink : public Sink {
  public:
-  explicit StringSink(std::string* out, std::size_t limit = SIZE_MAX)
-      : out_(out), limit_(limit) {}
+  explicit StringSink(std::string* out, std::size_t limit = SIZE_MAX) : out_(out), limit_(limit) {}
   Error Write(const void* data, std::size_t n) override;
 
  private:

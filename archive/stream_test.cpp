@@ -48,15 +48,15 @@ TEST(ReadAheadSource, GivesWhatTheSourceGivesInAnyOrder) {
     std::uint64_t offset;
     std::size_t n;
   } const reads[] = {
-      {0, 30},                        // fills the window
-      {30, 1000},                     // inside it
-      {kWindow - 10, 20},             // across its end: read ahead anew
-      {5, 5},                         // behind it
-      {kWindow, kWindow / 2},         // large: straight through
+      {0, 30},                 // fills the window
+      {30, 1000},              // inside it
+      {kWindow - 10, 20},      // across its end: read ahead anew
+      {5, 5},                  // behind it
+      {kWindow, kWindow / 2},  // large: straight through
       {kWindow + 100, kWindow / 2 - 1},
-      {bytes.size() - 10, 30},        // across the end of the source
-      {bytes.size(), 4},              // at the end
-      {bytes.size() + 5, 4},          // past it
+      {bytes.size() - 10, 30},  // across the end of the source
+      {bytes.size(), 4},        // at the end
+      {bytes.size() + 5, 4},    // past it
       {UINT64_MAX - 2, 4},
       {bytes.size() - 3, 3},
       {0, 0},

@@ -13,11 +13,11 @@
 namespace archive {
 
 struct TarHeader {
-  std::string name;      // pax/GNU long names applied
-  std::string linkname;  // likewise
-  char type = '0';       // type flag as stored ('\0' for old regular files)
-  std::uint32_t mode = 0;  // permission bits 0777 with setuid/setgid/sticky
-  std::int64_t size = 0;   // data bytes of this entry (a sparse file's real size)
+  std::string name;         // pax/GNU long names applied
+  std::string linkname;     // likewise
+  char type = '0';          // type flag as stored ('\0' for old regular files)
+  std::uint32_t mode = 0;   // permission bits 0777 with setuid/setgid/sticky
+  std::int64_t size = 0;    // data bytes of this entry (a sparse file's real size)
   std::int64_t stored = 0;  // of those, the bytes the archive holds: fewer when
                             // a sparse file has holes
 };
@@ -61,13 +61,13 @@ class TarReader {
   Error UseMap(std::int64_t real_size, TarHeader* h);
 
   Stream& in_;
-  std::int64_t remaining_ = 0;  // data bytes left in the current entry
-  std::int64_t padding_ = 0;    // padding after them to the block boundary
-  SparseMap map_;               // where those bytes lie in the file
-  std::size_t segment_ = 0;     // the segment being handed out, or the next
-  std::int64_t at_ = 0;         // bytes of the file handed out
-  std::int64_t real_size_ = 0;  // of the file
-  bool ended_ = false;          // the clean end was met
+  std::int64_t remaining_ = 0;            // data bytes left in the current entry
+  std::int64_t padding_ = 0;              // padding after them to the block boundary
+  SparseMap map_;                         // where those bytes lie in the file
+  std::size_t segment_ = 0;               // the segment being handed out, or the next
+  std::int64_t at_ = 0;                   // bytes of the file handed out
+  std::int64_t real_size_ = 0;            // of the file
+  bool ended_ = false;                    // the clean end was met
   std::unique_ptr<unsigned char[]> buf_;  // data in transit, made on first use
 };
 

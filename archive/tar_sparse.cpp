@@ -22,7 +22,7 @@ constexpr std::string_view kKeyName = "GNU.sparse.name";
 constexpr std::string_view kKeyRealSize = "GNU.sparse.realsize";  // format 1.0
 constexpr std::string_view kKeySize = "GNU.sparse.size";          // formats 0.x
 constexpr std::string_view kKeyCount = "GNU.sparse.numblocks";
-constexpr std::string_view kKeyOffset = "GNU.sparse.offset";  // format 0.0,
+constexpr std::string_view kKeyOffset = "GNU.sparse.offset";      // format 0.0,
 constexpr std::string_view kKeyNumbytes = "GNU.sparse.numbytes";  // in pairs
 constexpr std::string_view kKeyMap = "GNU.sparse.map";            // format 0.1
 
@@ -113,8 +113,8 @@ Error PaxSparse::Finish(std::string* name, std::int64_t* real_size, bool* map_in
                         SparseMap* map) const {
   if (major_ || minor_) {
     if (major_.value_or(-1) != 1 || minor_.value_or(0) != 0)
-      return Error("tar: unsupported sparse format " + std::to_string(major_.value_or(0)) +
-                   "." + std::to_string(minor_.value_or(0)));
+      return Error("tar: unsupported sparse format " + std::to_string(major_.value_or(0)) + "." +
+                   std::to_string(minor_.value_or(0)));
     *map_in_data = true;
   } else {
     // Formats 0.0 and 0.1: the map stands in the records, or at least
@@ -131,8 +131,7 @@ Error PaxSparse::Finish(std::string* name, std::int64_t* real_size, bool* map_in
   return Ok();
 }
 
-Error ReadSparseMapInData(Stream& in, std::int64_t data_size, SparseMap* map,
-                          std::int64_t* used) {
+Error ReadSparseMapInData(Stream& in, std::int64_t data_size, SparseMap* map, std::int64_t* used) {
   map->clear();
   *used = 0;
   unsigned char block[kBlock];

@@ -50,8 +50,7 @@ class PaxSparse {
   // when they give none) and size, and whether its map opens its data
   // (format 1.0) or stands in the records (formats 0.0 and 0.1, then in
   // *map). Reasons: InvalidSparseMap(), "tar: unsupported sparse format".
-  Error Finish(std::string* name, std::int64_t* real_size, bool* map_in_data,
-               SparseMap* map) const;
+  Error Finish(std::string* name, std::int64_t* real_size, bool* map_in_data, SparseMap* map) const;
 
  private:
   bool seen_ = false;
@@ -68,7 +67,6 @@ class PaxSparse {
 // to a block boundary. |data_size| is the member's data with the map; *used
 // is set to the bytes read, whole blocks. Reasons: InvalidSparseMap(),
 // SparseMapTooLarge(), "unexpected EOF", an error of |in|.
-Error ReadSparseMapInData(Stream& in, std::int64_t data_size, SparseMap* map,
-                          std::int64_t* used);
+Error ReadSparseMapInData(Stream& in, std::int64_t data_size, SparseMap* map, std::int64_t* used);
 
 }  // namespace archive

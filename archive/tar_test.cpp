@@ -53,13 +53,18 @@ std::string tarOf(const std::vector<Entry>& entries, bool end = true) {
     setField(h, 136, 12, e.mtime);
     h[156] = e.type;
     setField(h, 157, 100, e.linkname);
-    if (e.layout == Layout::kUstar) setField(h, 257, 8, std::string_view("ustar\0" "00", 8));
+    if (e.layout == Layout::kUstar)
+      setField(h, 257, 8,
+               std::string_view("ustar\0"
+                                "00",
+                                8));
     if (e.layout == Layout::kGnu) setField(h, 257, 8, std::string_view("ustar  \0", 8));
     setField(h, 345, 155, e.prefix);
     setField(h, 386, 126, e.gnu_sparse);
     std::memset(h + 148, ' ', 8);
     long sum = 0;
-    for (char c : h) sum += e.signed_sum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
+    for (char c : h)
+      sum += e.signed_sum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
     char text[16];
     std::snprintf(text, sizeof text, "%06lo", static_cast<unsigned long>(sum + e.spoil_sum));
     setField(h, 148, 7, text);
@@ -159,8 +164,7 @@ struct Seen {
 };
 
 // Every entry of |tar| with its data; the first failure's text, or "".
-std::string scan(const std::string& tar, std::vector<Seen>* seen = nullptr,
-                 bool read_data = true) {
+std::string scan(const std::string& tar, std::vector<Seen>* seen = nullptr, bool read_data = true) {
   MemoryStream in(tar);
   TarReader reader(in);
   for (;;) {
@@ -188,7 +192,9 @@ void readFirstMember(const std::string& tar, RecordingSink* sink) {
 }
 
 TEST(TarRead, ReadsNamesInEachLayout) {
-  const std::string junk = "0000644\0" "14707041521";  // GNU keeps times here
+  const std::string junk =
+      "0000644\0"
+      "14707041521";  // GNU keeps times here
   std::vector<Seen> seen;
   ASSERT_EQ(
       scan(tarOf({
@@ -271,24 +277,50 @@ TEST(TarRead, ReadsSeveralHeadersBeforeAnEntryAsOtherReadersDo) {
     std::string linkname = "";
     std::string data = "";
   } cases[] = {
-      {"a name in the first pax header only", {pax(paxRecord("path", "hidden")), mtime, file},
-       "", "app", "", "data"},
-      {"a name in each", {pax(paxRecord("path", "first")), pax(paxRecord("path", "second")), file},
-       "", "second", "", "data"},
-      {"a size in the first only", {pax(paxRecord("size", "700")), mtime, file}, "", "app", "",
+      {"a name in the first pax header only",
+       {pax(paxRecord("path", "hidden")), mtime, file},
+       "",
+       "app",
+       "",
        "data"},
-      {"a link's address in the first only", {pax(paxRecord("linkpath", "elsewhere")), mtime, link},
-       "", "link", "target"},
+      {"a name in each",
+       {pax(paxRecord("path", "first")), pax(paxRecord("path", "second")), file},
+       "",
+       "second",
+       "",
+       "data"},
+      {"a size in the first only",
+       {pax(paxRecord("size", "700")), mtime, file},
+       "",
+       "app",
+       "",
+       "data"},
+      {"a link's address in the first only",
+       {pax(paxRecord("linkpath", "elsewhere")), mtime, link},
+       "",
+       "link",
+       "target"},
       {"a GNU long name, then a pax header without a name",
-       {long_name("long"), mtime, file}, "", "long", "", "data"},
+       {long_name("long"), mtime, file},
+       "",
+       "long",
+       "",
+       "data"},
       {"a GNU long name and the same pax name",
-       {long_name("same"), pax(paxRecord("path", "same")), file}, "", "same", "", "data"},
+       {long_name("same"), pax(paxRecord("path", "same")), file},
+       "",
+       "same",
+       "",
+       "data"},
       {"a pax name, then another GNU long name",
-       {pax(paxRecord("path", "pax")), long_name("long"), file}, "next: tar: invalid header"},
+       {pax(paxRecord("path", "pax")), long_name("long"), file},
+       "next: tar: invalid header"},
       {"a GNU long name, then another pax name",
-       {long_name("long"), pax(paxRecord("path", "pax")), file}, "next: tar: invalid header"},
+       {long_name("long"), pax(paxRecord("path", "pax")), file},
+       "next: tar: invalid header"},
       {"a GNU long link name and another pax link address",
-       {{.name = "././@LongLink", .type = 'K', .data = "gnu"}, pax(paxRecord("linkpath", "pax")),
+       {{.name = "././@LongLink", .type = 'K', .data = "gnu"},
+        pax(paxRecord("linkpath", "pax")),
         link},
        "next: tar: invalid header"},
   };
@@ -463,8 +495,12 @@ std::vector<Entry> sparseMembers(const std::string& name, const Segments& segs,
   }
   const Segments head(segs.begin(), segs.begin() + std::min<std::size_t>(4, segs.size()));
   return {
-      {.name = name, .type = 'S', .data = extensions + stored, .layout = Layout::kGnu,
-       .size = octal(stored.size(), 12), .gnu_sparse = gnuMap(head, real_size, segs.size() > 4)},
+      {.name = name,
+       .type = 'S',
+       .data = extensions + stored,
+       .layout = Layout::kGnu,
+       .size = octal(stored.size(), 12),
+       .gnu_sparse = gnuMap(head, real_size, segs.size() > 4)},
       pax(paxRecord("GNU.sparse.size", real) + paxRecord("GNU.sparse.numblocks", count) + offsets),
       {.name = name, .data = stored},
       pax(paxRecord("GNU.sparse.size", real) + paxRecord("GNU.sparse.numblocks", count) +
@@ -487,11 +523,13 @@ TEST(TarRead, GivesSparseFilesWithTheirHolesAsZerosInEachFormat) {
       {"a last entry of nothing at the end", {{0, 5}, {100, 0}}, 100},
       {"nothing but a hole", {}, 300000},
       {"a hole of nothing", {}, 0},
-      {"more entries than the header holds", [] {
+      {"more entries than the header holds",
+       [] {
          Segments s;
          for (int i = 0; i < 50; ++i) s.push_back({i * 1000 + 7, 1 + i});
          return s;
-       }(), 60000},
+       }(),
+       60000},
   };
   for (const Case& c : cases) {
     const std::vector<Entry> members = sparseMembers("veldrin/data.bin", c.segments, c.real_size);
@@ -550,9 +588,10 @@ TEST(TarRead, HandsAHoleToTheSinkWholeAndTellsWhatIsStored) {
     std::string events;
   } cases[] = {
       {"data at both ends", {{0, 3}, {kBig - 3, 3}}, "data aaa; hole " + hole + "; data bbb; "},
-      {"a hole at each end", {{kBig / 2, 6}},
-       "hole " + std::to_string(kBig / 2) + "; data aaaaaa; hole " +
-           std::to_string(kBig / 2 - 6) + "; "},
+      {"a hole at each end",
+       {{kBig / 2, 6}},
+       "hole " + std::to_string(kBig / 2) + "; data aaaaaa; hole " + std::to_string(kBig / 2 - 6) +
+           "; "},
   };
   for (const Case& c : cases) {
     std::vector<Entry> all = sparseMembers("big", c.segments, kBig);

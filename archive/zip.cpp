@@ -458,9 +458,7 @@ Error ZipDirectoryReader::Next(ZipEntry* entry, bool* end) {
   return Ok();
 }
 
-std::uint64_t ZipDirectoryReader::Start() const {
-  return state_->dir.offset + state_->dir.prefix;
-}
+std::uint64_t ZipDirectoryReader::Start() const { return state_->dir.offset + state_->dir.prefix; }
 
 namespace {
 
@@ -552,11 +550,11 @@ Error ZipEntryReader::Read(const ZipEntry& entry, std::uint64_t data_offset, Sin
 }
 
 // Hands the stored bytes on as they are read.
-Error ZipEntryReader::CopyStored(const ZipEntry& entry, std::uint64_t offset,
-                                 std::uint64_t end, Sink& sink, std::uint32_t* crc,
-                                 std::uint64_t* written) {
+Error ZipEntryReader::CopyStored(const ZipEntry& entry, std::uint64_t offset, std::uint64_t end,
+                                 Sink& sink, std::uint32_t* crc, std::uint64_t* written) {
   while (offset < end) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kDataChunk));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kDataChunk));
     bool whole = false;
     if (Error err = readAtFull(source_, offset, in_.get(), n, &whole)) return err;
     if (!whole) break;
@@ -590,8 +588,8 @@ Error ZipEntryReader::Inflate(const ZipEntry& entry, std::uint64_t offset, std::
     }
     std::size_t used = 0;
     std::size_t made = 0;
-    if (Error err = inflater_->Run(in_.get() + pos, len - pos, out_.get() + filled,
-                                   kPiece - filled, &used, &made, &done))
+    if (Error err = inflater_->Run(in_.get() + pos, len - pos, out_.get() + filled, kPiece - filled,
+                                   &used, &made, &done))
       return err;
     pos += used;
     if (made > entry.size - *written) return notValid();  // more than declared
@@ -626,8 +624,7 @@ Error ZipEntryReader::CheckCrc(const ZipEntry& entry, std::uint64_t data_offset,
     const std::size_t crc_at = Le32(d) == kDescriptorSignature ? 4 : 0;
     if (Error err = readAtFull(source_, at + 4, d + 4, 8, &whole)) return err;
     if (!whole) return UnexpectedEof();
-    if (Le32(d + crc_at) != entry.crc32 || crc != entry.crc32)
-      return Error("zip: checksum error");
+    if (Le32(d + crc_at) != entry.crc32 || crc != entry.crc32) return Error("zip: checksum error");
   } else if (entry.crc32 != 0 && crc != entry.crc32) {
     return Error("zip: checksum error");
   }

@@ -33,7 +33,7 @@ struct ZipEntry {
   std::string name;
   std::string stored_name;    // byte for byte as the central header stores it
   bool unicode_path = false;  // |name| is a Unicode Path field's (UTF-8)
-  std::uint32_t mode = 0;   // see mode.h; from version-made-by and attributes
+  std::uint32_t mode = 0;     // see mode.h; from version-made-by and attributes
   std::uint16_t method = 0;
   std::uint16_t flags = 0;  // general-purpose bit flag
   std::uint32_t crc32 = 0;
@@ -108,8 +108,7 @@ class ZipLayoutCheck {
 // Opens an entry: checks the method and the local header and finds where the
 // data starts. Reasons: "zip: unsupported compression algorithm",
 // "zip: not a valid zip file".
-Error OpenZipEntry(const Source& source, const ZipEntry& entry,
-                   std::uint64_t* data_offset);
+Error OpenZipEntry(const Source& source, const ZipEntry& entry, std::uint64_t* data_offset);
 
 // Reads the data of opened entries, one after another, into sinks. Its
 // buffers and its inflater are made once and serve every entry.

@@ -295,7 +295,8 @@ TEST(ZipRead, TakesTheModeFromTheSystemThatMadeTheArchive) {
   ASSERT_FALSE(ReadZipDirectory(source, &entries));
   ASSERT_EQ(entries.size(), std::size(cases));
   for (std::size_t i = 0; i < entries.size(); ++i)
-    EXPECT_EQ(entries[i].mode, cases[i].mode) << cases[i].name << ": " << std::oct << entries[i].mode;
+    EXPECT_EQ(entries[i].mode, cases[i].mode)
+        << cases[i].name << ": " << std::oct << entries[i].mode;
 }
 
 TEST(ZipRead, ReadsZip64RecordsAndFields) {
@@ -606,7 +607,11 @@ TEST(ZipRead, RefusesBrokenArchivesWithTheirReasons) {
   const std::string good = makeZip({{.name = "a", .data = "hello hello hello"}});
   // A deflate stream of a stored block "hello" and then a block of the
   // reserved type: bad at the 11th byte of the entry's data.
-  const std::string bad_block = std::string("\x00\x05\x00\xfa\xff" "hello" "\x07", 11);
+  const std::string bad_block = std::string(
+      "\x00\x05\x00\xfa\xff"
+      "hello"
+      "\x07",
+      11);
   const std::string hello = RawDeflate("hello hello hello");
   struct Case {
     std::string what;

@@ -93,13 +93,11 @@ std::string QuoteArgument(std::string_view arg) {
   return out;
 }
 
-std::string BuildCommandLine(std::string_view program,
-                             const std::vector<std::string>& args) {
+std::string BuildCommandLine(std::string_view program, const std::vector<std::string>& args) {
   std::string line;
   for (const char c : program)
     if (c != '"') line += c;
-  if (line.empty() || line.find_first_of(" \t") != std::string::npos)
-    line = "\"" + line + "\"";
+  if (line.empty() || line.find_first_of(" \t") != std::string::npos) line = "\"" + line + "\"";
   for (const std::string& a : args) {
     line += ' ';
     line += QuoteArgument(a);
@@ -107,8 +105,7 @@ std::string BuildCommandLine(std::string_view program,
   return line;
 }
 
-std::vector<std::string> ProgramCandidates(std::string_view program,
-                                           const char* pathext) {
+std::vector<std::string> ProgramCandidates(std::string_view program, const char* pathext) {
   std::vector<std::string> names = {std::string(program)};
   const std::string_view exts = pathext ? pathext : ".com;.exe;.bat;.cmd";
   std::size_t pos = 0;

@@ -38,14 +38,12 @@ std::string QuoteArgument(std::string_view arg);
 // its own rule: as it is, or in double quotes when it is empty or holds a
 // blank or tab, backslashes untouched. A '"' cannot be carried in argument 0
 // (Windows file names never hold one); it is dropped.
-std::string BuildCommandLine(std::string_view program,
-                             const std::vector<std::string>& args);
+std::string BuildCommandLine(std::string_view program, const std::vector<std::string>& args);
 
 // The names Start tries for |program|, in order: the name itself, then the
 // name with each extension of |pathext| appended (';'-separated, lower-cased,
 // empty entries skipped). Without the variable (|pathext| null) the
 // extensions are ".com", ".exe", ".bat" and ".cmd".
-std::vector<std::string> ProgramCandidates(std::string_view program,
-                                           const char* pathext);
+std::vector<std::string> ProgramCandidates(std::string_view program, const char* pathext);
 
 }  // namespace base

@@ -96,8 +96,7 @@ TEST(BuildCommandLine, RoundTripsAwkwardArguments) {
   for (const std::string& s : strings) {
     ASSERT_EQ(SplitCommandLine(BuildCommandLine("p", {s})), (Args{"p", s}))
         << "[" << s << "] as " << BuildCommandLine("p", {s});
-    ASSERT_EQ(SplitCommandLine(BuildCommandLine("p", {s, s, "x"})),
-              (Args{"p", s, s, "x"}));
+    ASSERT_EQ(SplitCommandLine(BuildCommandLine("p", {s, s, "x"})), (Args{"p", s, s, "x"}));
     if (s.find('"') == std::string::npos) {
       ASSERT_EQ(SplitCommandLine(BuildCommandLine(s, {"x"})), (Args{s, "x"}))
           << "[" << s << "] as " << BuildCommandLine(s, {"x"});
@@ -108,8 +107,7 @@ TEST(BuildCommandLine, RoundTripsAwkwardArguments) {
 TEST(ProgramCandidates, TriesTheNameThenEachExtension) {
   EXPECT_EQ(ProgramCandidates("./prog", nullptr),
             (Args{"./prog", "./prog.com", "./prog.exe", "./prog.bat", "./prog.cmd"}));
-  EXPECT_EQ(ProgramCandidates("p.old", ".COM;;.Exe;"),
-            (Args{"p.old", "p.old.com", "p.old.exe"}));
+  EXPECT_EQ(ProgramCandidates("p.old", ".COM;;.Exe;"), (Args{"p.old", "p.old.com", "p.old.exe"}));
   EXPECT_EQ(ProgramCandidates("p", ""), (Args{"p"}));
 }
 

@@ -162,8 +162,7 @@ bool SamePath(std::string_view a, std::string_view b, PathStyle style) {
 }
 
 bool IsWithin(std::string_view path, std::string_view folder, PathStyle style) {
-  if (path.size() < folder.size() ||
-      !SamePath(path.substr(0, folder.size()), folder, style))
+  if (path.size() < folder.size() || !SamePath(path.substr(0, folder.size()), folder, style))
     return false;
   if (path.size() == folder.size()) return true;
   if (!folder.empty() && IsSeparator(folder.back(), style)) return true;
@@ -197,9 +196,12 @@ std::string_view scanChunk(std::string_view& pattern, bool* star) {
   std::size_t i = 0;
   for (; i < pattern.size(); ++i) {
     const char c = pattern[i];
-    if (c == '[') in_range = true;
-    else if (c == ']') in_range = false;
-    else if (c == '*' && !in_range) break;
+    if (c == '[')
+      in_range = true;
+    else if (c == ']')
+      in_range = false;
+    else if (c == '*' && !in_range)
+      break;
   }
   std::string_view chunk = pattern.substr(0, i);
   pattern.remove_prefix(i);
@@ -245,8 +247,8 @@ enum class ChunkResult { kMatch, kNoMatch, kBad };
 
 // Matches |chunk| against the front of |s|; on a match |*rest| is what is
 // left of |s|. Keeps scanning a failed chunk to the end to find bad syntax.
-ChunkResult matchChunk(std::string_view chunk, std::string_view s,
-                       std::string_view* rest, PathStyle style) {
+ChunkResult matchChunk(std::string_view chunk, std::string_view s, std::string_view* rest,
+                       PathStyle style) {
   bool failed = false;
   while (!chunk.empty()) {
     if (!failed && s.empty()) failed = true;
@@ -260,15 +262,19 @@ ChunkResult matchChunk(std::string_view chunk, std::string_view s,
       }
       case '?':
         if (!failed) {
-          if (s[0] == Separator(style)) failed = true;
-          else nextRune(s);
+          if (s[0] == Separator(style))
+            failed = true;
+          else
+            nextRune(s);
         }
         chunk.remove_prefix(1);
         break;
       default:
         if (!failed) {
-          if (chunk[0] != s[0]) failed = true;
-          else s.remove_prefix(1);
+          if (chunk[0] != s[0])
+            failed = true;
+          else
+            s.remove_prefix(1);
         }
         chunk.remove_prefix(1);
         break;
@@ -281,8 +287,7 @@ ChunkResult matchChunk(std::string_view chunk, std::string_view s,
 
 }  // namespace
 
-bool Match(std::string_view pattern, std::string_view name, PathStyle style,
-           bool* malformed) {
+bool Match(std::string_view pattern, std::string_view name, PathStyle style, bool* malformed) {
   if (malformed) *malformed = false;
   auto bad = [&] {
     if (malformed) *malformed = true;
@@ -355,8 +360,15 @@ bool IsPlainWindowsName(std::string_view c) {
     const auto u = static_cast<unsigned char>(ch);
     if (u < 0x20) return false;
     switch (ch) {
-      case ':': case '<': case '>': case '"': case '|': case '?': case '*':
-      case '/': case '\\':
+      case ':':
+      case '<':
+      case '>':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
+      case '/':
+      case '\\':
         return false;
       default:
         break;

@@ -39,8 +39,7 @@ TEST(PathJoin, JoinsWithTheSeparatorAndCleans) {
       {P, "./veldrin_update", "a\\b", "veldrin_update/a\\b"},
       {P, "/", "../x", "/x"},
   };
-  for (const JoinCase& c : cases)
-    EXPECT_EQ(Join(c.a, c.b, c.style), c.want) << c.a << " + " << c.b;
+  for (const JoinCase& c : cases) EXPECT_EQ(Join(c.a, c.b, c.style), c.want) << c.a << " + " << c.b;
 }
 
 struct OneCase {
@@ -55,11 +54,10 @@ TEST(PathIsAbsolute, IsARootOrOnWindowsADrive) {
     const char* path;
     bool want;
   } cases[] = {
-      {P, "/etc", true},      {P, "etc", false},       {P, "", false},
-      {P, "C:/x", false},     {P, "\\x", false},       {P, "./x", false},
-      {W, "\\x", true},       {W, "/x", true},         {W, "\\\\srv\\s", true},
-      {W, "C:\\x", true},      {W, "C:x", true},        {W, "x:", true},
-      {W, "x", false},        {W, "..\\x", false},     {W, "", false},
+      {P, "/etc", true},       {P, "etc", false},   {P, "", false},   {P, "C:/x", false},
+      {P, "\\x", false},       {P, "./x", false},   {W, "\\x", true}, {W, "/x", true},
+      {W, "\\\\srv\\s", true}, {W, "C:\\x", true},  {W, "C:x", true}, {W, "x:", true},
+      {W, "x", false},         {W, "..\\x", false}, {W, "", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsAbsolute(c.path, c.style), c.want) << (c.style == W ? "W " : "P ") << c.path;
@@ -182,7 +180,7 @@ TEST(PathMatch, FollowsTheWildcardRules) {
       {"*.dll", "a.dll.bak", false},
       {"*.dmp", "crash.dmp", true},
       {"?.dll", "a.dll", true},
-      {"?.dll", "\xC3\xA9.dll", true},  // one code point, two bytes
+      {"?.dll", "\xC3\xA9.dll", true},        // one code point, two bytes
       {"???.dll", "\xE0\x80\xAF.dll", true},  // no UTF-8: a character per byte
       {"?.dll", "\xE0\x80\xAF.dll", false},
       {"?.dll", "ab.dll", false},
@@ -190,7 +188,7 @@ TEST(PathMatch, FollowsTheWildcardRules) {
       {"[a-c].txt", "d.txt", false},
       {"[^a-c].txt", "d.txt", true},
       {"[^a-c].txt", "a.txt", false},
-      {"a\\*", "a\\*", true},   // '\' is a plain character, not an escape
+      {"a\\*", "a\\*", true},  // '\' is a plain character, not an escape
       {"a\\*", "a*", false},
       {"*", "", true},
       {"", "", true},
@@ -223,17 +221,55 @@ TEST(PathMatch, MalformedPatternsMatchNothing) {
 
 TEST(PathWindowsNames, RefusesWhatWindowsWouldNotTakeLiterally) {
   const char* refused[] = {
-      "",      ".",        "..",       "...",      "a.",       "a ",
-      "nul",   "NUL.txt",  "nul .txt", "con",      "Con.tar.gz", "prn",
-      "aux",   "COM1",     "com0.txt", "LPT9",     "conin$",   "CONOUT$.x",
-      "COM\xC2\xB9", "lpt\xC2\xB2.txt", "a:b",    "a.txt:ads", "a<b",     "a>b",
-      "a\"b",  "a|b",      "a?b",      "a*b",      ("a\x01" "b"), "a\tb",
-      "a\x80\x80.txt", "a\xC3", "\xED\xA0\x80",  // not UTF-8: would become U+FFFD
+      "",
+      ".",
+      "..",
+      "...",
+      "a.",
+      "a ",
+      "nul",
+      "NUL.txt",
+      "nul .txt",
+      "con",
+      "Con.tar.gz",
+      "prn",
+      "aux",
+      "COM1",
+      "com0.txt",
+      "LPT9",
+      "conin$",
+      "CONOUT$.x",
+      "COM\xC2\xB9",
+      "lpt\xC2\xB2.txt",
+      "a:b",
+      "a.txt:ads",
+      "a<b",
+      "a>b",
+      "a\"b",
+      "a|b",
+      "a?b",
+      "a*b",
+      ("a\x01"
+       "b"),
+      "a\tb",
+      "a\x80\x80.txt",
+      "a\xC3",
+      "\xED\xA0\x80",  // not UTF-8: would become U+FFFD
   };
   for (const char* name : refused) EXPECT_FALSE(IsPlainWindowsName(name)) << name;
-  const char* taken[] = {"a",     "a.txt", ".hidden", "com",  "COM10", "lpt",
-                         "nula",  "cons.txt", "con_", "a b",  "\xEF\xBC\x8F",
-                         "x..y", "a\xC3\x87\xC3\x87.txt"};
+  const char* taken[] = {"a",
+                         "a.txt",
+                         ".hidden",
+                         "com",
+                         "COM10",
+                         "lpt",
+                         "nula",
+                         "cons.txt",
+                         "con_",
+                         "a b",
+                         "\xEF\xBC\x8F",
+                         "x..y",
+                         "a\xC3\x87\xC3\x87.txt"};
   for (const char* name : taken) EXPECT_TRUE(IsPlainWindowsName(name)) << name;
 }
 

@@ -13,22 +13,22 @@ TEST(Utf8, TakesOnlyWellFormedSequences) {
   const std::pair<std::string_view, bool> cases[] = {
       {"", true},
       {"plain ascii", true},
-      {"\xC3\xA9", true},              // U+00E9
-      {"\xE2\x82\xA7", true},          // U+20A7
-      {"\xEF\xBF\xBD", true},          // U+FFFD itself
-      {"\xF0\x9F\x98\x80", true},      // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"\xC3\xA9", true},          // U+00E9
+      {"\xE2\x82\xA7", true},      // U+20A7
+      {"\xEF\xBF\xBD", true},      // U+FFFD itself
+      {"\xF0\x9F\x98\x80", true},  // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
       {std::string_view("a\0b", 3), true},
-      {"\x80", false},                  // a stray continuation byte
+      {"\x80", false},  // a stray continuation byte
       {"a\x80\x80.txt", false},
-      {"\xC3", false},                  // cut short
+      {"\xC3", false},  // cut short
       {"\xE2\x82", false},
-      {"\xC3\x28", false},              // a continuation byte missing
-      {"\xC0\xAF", false},              // overlong '/'
+      {"\xC3\x28", false},  // a continuation byte missing
+      {"\xC0\xAF", false},  // overlong '/'
       {"\xE0\x80\xAF", false},
       {"\xF0\x80\x80\xAF", false},
-      {"\xED\xA0\x80", false},          // a surrogate half
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xED\xA0\x80", false},      // a surrogate half
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF8\x88\x80\x80\x80", false},
       {"\xFF", false},
   };

@@ -44,7 +44,8 @@ class CountingSink : public archive::Sink {
 // A 256 KiB piece of text that repeats: compresses about a thousandfold.
 std::string Pattern() {
   std::string s;
-  for (int i = 0; s.size() < kChunk; ++i) s += "veldrin payload line " + std::to_string(i % 64) + "\n";
+  for (int i = 0; s.size() < kChunk; ++i)
+    s += "veldrin payload line " + std::to_string(i % 64) + "\n";
   s.resize(kChunk);
   return s;
 }
@@ -105,8 +106,8 @@ base::Error WriteZip(const std::string& path) {
   Put32(&tail, compressed);
   Put32(&tail, kSize);
   const std::uint64_t dir_offset = local.size() + compressed + 16;
-  const std::string dir = testutil::ZipCentralHeader(
-      item, {.crc = crc, .compressed = compressed, .size = kSize}, 0);
+  const std::string dir =
+      testutil::ZipCentralHeader(item, {.crc = crc, .compressed = compressed, .size = kSize}, 0);
   tail += dir;
   tail += testutil::ZipEnd(1, dir.size(), dir_offset);
   if (base::Error err = out.Write(tail.data(), tail.size())) return err;
@@ -205,11 +206,12 @@ bool Run(const char* what, const std::string& path, base::Error (*write)(const s
 
 int main() {
   const std::string dir = std::filesystem::temp_directory_path().string();
-  const std::string tag = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  const bool zip_ok = Run("zip", base::Join(dir, "archive-bench-" + tag + ".zip", host::kStyle),
-                          WriteZip, ReadZip);
-  const bool tgz_ok = Run("tar.gz",
-                          base::Join(dir, "archive-bench-" + tag + ".tar.gz", host::kStyle),
-                          WriteTarGz, ReadTarGz);
+  const std::string tag =
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const bool zip_ok =
+      Run("zip", base::Join(dir, "archive-bench-" + tag + ".zip", host::kStyle), WriteZip, ReadZip);
+  const bool tgz_ok =
+      Run("tar.gz", base::Join(dir, "archive-bench-" + tag + ".tar.gz", host::kStyle), WriteTarGz,
+          ReadTarGz);
   return zip_ok && tgz_ok ? 0 : 1;
 }

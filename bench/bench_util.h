@@ -38,8 +38,8 @@ inline void Check(const char* program, const base::Error& err) {
 // would then remove.
 inline std::filesystem::path MakeTempDir(const char* program) {
   const std::filesystem::path parent = std::filesystem::temp_directory_path();
-  std::uint64_t n = static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  std::uint64_t n =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (int attempt = 0; attempt < 100; ++attempt, ++n) {
     const std::filesystem::path dir = parent / (std::string(program) + "-" + std::to_string(n));
     std::error_code ec;

@@ -107,8 +107,8 @@ std::string LongLinkZip(const std::string& address) {
 void RunCheck(int n) {
   std::vector<extract::Link> links;
   for (int i = 0; i < n; ++i)
-    links.push_back({base::Join("veldrin_update", LinkPath(i), host::kStyle),
-                     "f" + std::to_string(i)});
+    links.push_back(
+        {base::Join("veldrin_update", LinkPath(i), host::kStyle), "f" + std::to_string(i)});
   const auto start = std::chrono::steady_clock::now();
   base::Error err = extract::CheckSymlinks("veldrin_update", links);
   const double seconds =

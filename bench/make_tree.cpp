@@ -64,11 +64,10 @@ std::string Text(Random& rng, const Words& words, std::size_t size) {
 std::string Json(Random& rng, const Words& words, std::size_t size) {
   std::string s = "{\n  \"items\": [\n";
   while (s.size() < size) {
-    s += "    {\"id\": " + std::to_string(rng.Below(100000)) + ", \"name\": \"" +
-         words.Pick(rng) + "\", \"enabled\": " + (rng.Below(2) ? "true" : "false") +
-         ", \"weight\": " + std::to_string(rng.Below(1000)) + "." +
-         std::to_string(rng.Below(100)) + ", \"tags\": [\"" + words.Pick(rng) + "\", \"" +
-         words.Pick(rng) + "\"]},\n";
+    s += "    {\"id\": " + std::to_string(rng.Below(100000)) + ", \"name\": \"" + words.Pick(rng) +
+         "\", \"enabled\": " + (rng.Below(2) ? "true" : "false") +
+         ", \"weight\": " + std::to_string(rng.Below(1000)) + "." + std::to_string(rng.Below(100)) +
+         ", \"tags\": [\"" + words.Pick(rng) + "\", \"" + words.Pick(rng) + "\"]},\n";
   }
   s.resize(size);
   return s;
@@ -127,8 +126,8 @@ void App(const std::string& root) {
       Put(root, "resources/locale/" + locale + "/strings" + std::to_string(i) + ".json",
           Json(rng, words, size));
     else if (i % 3 == 1)
-      Put(root, "resources/ui/panel" + std::to_string(i % 40) + "/layout" +
-                    std::to_string(i) + ".json",
+      Put(root,
+          "resources/ui/panel" + std::to_string(i % 40) + "/layout" + std::to_string(i) + ".json",
           Json(rng, words, size));
     else
       Put(root, "docs/section" + std::to_string(i % 25) + "/page" + std::to_string(i) + ".txt",
@@ -137,9 +136,9 @@ void App(const std::string& root) {
   Put(root, "bin/core.bin", code.Make(rng, 8u << 20));
   for (int i = 0; i < 480; ++i) {
     const std::size_t size = rng.Between(50 * 1024, 1024 * 1024);
-    const std::string name = i < 40 ? "lib" + std::to_string(i) + ".dll"
-                                    : "plugins/plugin" + std::to_string(i % 60) + "/module" +
-                                          std::to_string(i) + ".dll";
+    const std::string name =
+        i < 40 ? "lib" + std::to_string(i) + ".dll"
+               : "plugins/plugin" + std::to_string(i % 60) + "/module" + std::to_string(i) + ".dll";
     Put(root, name, code.Make(rng, size));
   }
   for (int i = 0; i < 4; ++i) {
@@ -154,7 +153,8 @@ void Small(const std::string& root) {
   const Words words(rng);
   for (int i = 0; i < 20000; ++i) {
     const std::size_t size = rng.Between(1024, 8192);
-    const std::string dir = "data/group" + std::to_string(i % 20) + "/set" + std::to_string(i % 200);
+    const std::string dir =
+        "data/group" + std::to_string(i % 20) + "/set" + std::to_string(i % 200);
     if (i % 2)
       Put(root, dir + "/record" + std::to_string(i) + ".json", Json(rng, words, size));
     else

@@ -121,8 +121,8 @@ void Run(const char* what, const std::string& path, bool zip) {
   host::FileInfo info;
   bench::Check(kProgram, host::Stat(path, &info));
   const bench::Unpacked u = bench::UnpackMeasured(kProgram, path, zip, info.size);
-  std::printf("%-28s %11llu bytes  %8.1f s  ", what,
-              static_cast<unsigned long long>(info.size), u.seconds);
+  std::printf("%-28s %11llu bytes  %8.1f s  ", what, static_cast<unsigned long long>(info.size),
+              u.seconds);
   bench::PrintPeak(u.start_kib);
   if (u.err) std::printf("  (%.100s)", u.err.text.c_str());
   std::printf("\n");

@@ -40,7 +40,7 @@ using bench::Random;
 std::string Text(Random& rng, std::size_t size) {
   static constexpr std::string_view kWords[] = {
       "update ", "library ", "folder ", "veldrin ", "package ", "stream ", "entry ",
-      "the ",    "of ",      "and ",    "file ",    "data\n",   "0x1f ",  "size "};
+      "the ",    "of ",      "and ",    "file ",    "data\n",   "0x1f ",   "size "};
   std::string s;
   s.reserve(size + 16);
   while (s.size() < size) s += kWords[rng.Below(std::size(kWords))];
@@ -166,10 +166,11 @@ int main(int argc, char** argv) {
     bench::Check(kProgram, host::RemoveTree(gz_out));
     bench::Check(kProgram, host::RemoveTree(moved));
   }
-  std::printf("best: unpack zip %.0f files/s %.1f MB/s; unpack tar.gz %.0f files/s %.1f MB/s; "
-              "move %.0f files/s\n",
-              count / best_zip, bytes / 1e6 / best_zip, count / best_gz,
-              bytes / 1e6 / best_gz, count / best_mv);
+  std::printf(
+      "best: unpack zip %.0f files/s %.1f MB/s; unpack tar.gz %.0f files/s %.1f MB/s; "
+      "move %.0f files/s\n",
+      count / best_zip, bytes / 1e6 / best_zip, count / best_gz, bytes / 1e6 / best_gz,
+      count / best_mv);
   bench::Check(kProgram, host::Chdir(dir.parent_path().string()));
   bench::Check(kProgram, host::RemoveTree(dir.string()));
   return 0;

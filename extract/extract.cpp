@@ -5,10 +5,10 @@
 //
 // A ZIP package's central directory is read entry by entry, three times: to
 // check it whole with every local header beside it, to check every name and
-// create every folder, and to write the files in order; the links come last. A tar archive is written as it
-// streams in; the stream is then read to its end, which checks it whole, and
-// only then are its links, kept until that point, made. The links are all
-// that is kept of a package until the end, within a budget of memory.
+// create every folder, and to write the files in order; the links come last. A tar archive is
+// written as it streams in; the stream is then read to its end, which checks it whole, and only
+// then are its links, kept until that point, made. The links are all that is kept of a package
+// until the end, within a budget of memory.
 
 #include "extract/extract.h"
 
@@ -120,8 +120,8 @@ class KeptLinks {
 
 // Reserves for the new file |out| the whole blocks that *|reserve| bytes
 // fall in, as far as |budget| allows, where they take more than one write,
-// and sets *|reserve| to what was taken for them. The first file of an unpacking tells the budget the file
-// system's block size, or fails (*|reserve| then 0).
+// and sets *|reserve| to what was taken for them. The first file of an unpacking tells the budget
+// the file system's block size, or fails (*|reserve| then 0).
 Error reserveSpace(host::OutputFile& out, DiskBudget& budget, std::uint64_t* reserve) {
   if (!budget.block_known()) {  // the same for every file of the unpacking
     std::uint64_t block = 0;
@@ -153,8 +153,7 @@ Error writeEntry(Folders& folders, DiskBudget& budget, const std::string& target
                  std::uint32_t mode, std::uint64_t reserve,
                  const std::function<Error(archive::Sink&)>& read) {
   const std::string create = "Create file " + target;
-  if (Error err = folders.Make(base::Dir(target, host::kStyle), 0755))
-    return Wrap(create, err);
+  if (Error err = folders.Make(base::Dir(target, host::kStyle), 0755)) return Wrap(create, err);
   host::OutputFile out;
   if (Error err = out.Create(target, host::InstalledFileMode(mode))) return Wrap(create, err);
   Error err = reserveSpace(out, budget, &reserve);
@@ -428,8 +427,7 @@ Error UnpackZip(const archive::Source& file, const std::string& dest) {
   return makeLinks(root, links);
 }
 
-Error UnpackGzip(archive::Stream& package, const std::string& dest,
-                 std::uint64_t package_size) {
+Error UnpackGzip(archive::Stream& package, const std::string& dest, std::uint64_t package_size) {
   archive::GzipReader gzip(package);
   if (Error err = gzip.Open()) return Wrap("Gunzip", err);
 

@@ -155,18 +155,17 @@ TEST_F(UnpackTest, ZipErrorsCarryTheStepAndTheTarget) {
   EXPECT_EQ(empty.text, "Read the zip file: zip: not a valid zip file");
   EXPECT_FALSE(Exists("veldrin_update"));
   // The directory is read whole before anything is made from it.
-  std::string miscounted = MakeZip({{.name = "veldrin/", .unix_mode = 040755},
-                                    {.name = "veldrin/a", .data = "a"}});
+  std::string miscounted =
+      MakeZip({{.name = "veldrin/", .unix_mode = 040755}, {.name = "veldrin/a", .data = "a"}});
   miscounted[miscounted.size() - 12] = 3;  // the end record's count of entries
   EXPECT_EQ(unpackZipBytes(miscounted).text, "Read the zip file: zip: not a valid zip file");
   EXPECT_FALSE(Exists("veldrin_update"));
 
   std::string bad_method = MakeZip({{.name = "veldrin/a", .data = "abc"}});
-  bad_method[8] = 12;  // local header method
+  bad_method[8] = 12;                                   // local header method
   bad_method[bad_method.find("PK\x01\x02") + 10] = 12;  // directory method
-  EXPECT_EQ(unpackZipBytes(bad_method).text,
-            "Open file " + sep("veldrin_update/veldrin/a") +
-                ": zip: unsupported compression algorithm");
+  EXPECT_EQ(unpackZipBytes(bad_method).text, "Open file " + sep("veldrin_update/veldrin/a") +
+                                                 ": zip: unsupported compression algorithm");
 
   std::string bad_crc = MakeZip({{.name = "veldrin/a", .data = "abc"}});
   bad_crc[bad_crc.find("abc")] = 'X';
@@ -174,11 +173,11 @@ TEST_F(UnpackTest, ZipErrorsCarryTheStepAndTheTarget) {
             "Read contents of file " + sep("veldrin_update/veldrin/a") + ": zip: checksum error");
 
   testutil::Write("veldrin_update/veldrin/file", "in the way");
-  EXPECT_EQ(unpackZipBytes(MakeZip({{.name = "veldrin/file/", .unix_mode = 040755}})).text
-                .rfind("Create directory " + sep("veldrin_update/veldrin/file") + ": ", 0),
+  EXPECT_EQ(unpackZipBytes(MakeZip({{.name = "veldrin/file/", .unix_mode = 040755}}))
+                .text.rfind("Create directory " + sep("veldrin_update/veldrin/file") + ": ", 0),
             0u);
-  EXPECT_EQ(unpackZipBytes(MakeZip({{.name = "veldrin/file/x", .data = "x"}})).text
-                .rfind("Create file " + sep("veldrin_update/veldrin/file/x") + ": ", 0),
+  EXPECT_EQ(unpackZipBytes(MakeZip({{.name = "veldrin/file/x", .data = "x"}}))
+                .text.rfind("Create file " + sep("veldrin_update/veldrin/file/x") + ": ", 0),
             0u);
 }
 
@@ -272,14 +271,15 @@ TEST_F(UnpackTest, AFileThatCannotBeFilledIsNotLeft) {
   std::string zip = MakeZip({{.name = "veldrin/ok", .data = "fine"},
                              {.name = "veldrin/bad", .data = big, .deflate = true}});
   zip[zip.find("PK\x01\x02") - 40] ^= 0x55;  // in the deflated data of "bad"
-  EXPECT_EQ(unpackZipBytes(zip).text.rfind("Read contents of file " + sep("veldrin_update/veldrin/bad") + ": ", 0),
+  EXPECT_EQ(unpackZipBytes(zip).text.rfind(
+                "Read contents of file " + sep("veldrin_update/veldrin/bad") + ": ", 0),
             0u);
   EXPECT_EQ(Read("veldrin_update/veldrin/ok"), "fine");
   EXPECT_FALSE(Exists("veldrin_update/veldrin/bad"));
   ASSERT_FALSE(host::RemoveTree("veldrin_update"));
 
-  const std::string tar = MakeTar({{.name = "veldrin/ok", .data = "fine"},
-                                   {.name = "veldrin/bad", .data = big}});
+  const std::string tar =
+      MakeTar({{.name = "veldrin/ok", .data = "fine"}, {.name = "veldrin/bad", .data = big}});
   const std::string cut_gz = testutil::Gzip(tar.substr(0, 3000));
   archive::MemoryStream cut(cut_gz);
   EXPECT_EQ(UnpackGzip(cut, kDest, 1 << 20).text,
@@ -388,8 +388,8 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
     // Stored, with ZIP64 sizes of 64 MiB and 256 KiB of data: refused
     // before anything is written, as the data it declares would run into
     // the central directory.
-    const std::string zip = MakeZip(
-        {{.name = "veldrin/big", .data = Noise(256 << 10), .zip64_sizes = kDeclared}});
+    const std::string zip =
+        MakeZip({{.name = "veldrin/big", .data = Noise(256 << 10), .zip64_sizes = kDeclared}});
     DiskWatch watch(big);
     WatchedSource source(zip, watch);
     EXPECT_EQ(UnpackZip(source, kDest).text,
@@ -440,8 +440,8 @@ TEST_F(UnpackTest, ReservesNoMoreThanWhatIsLeftOfThePackageCouldFill) {
 // the package's bytes could unpack to, the first copy): the package is
 // refused before anything is written.
 TEST_F(UnpackTest, EntriesThatShareDataWriteNothing) {
-  const std::string one = MakeZip({{.name = "veldrin/a", .data = std::string(1 << 20, '\0'),
-                                    .deflate = true}});
+  const std::string one =
+      MakeZip({{.name = "veldrin/a", .data = std::string(1 << 20, '\0'), .deflate = true}});
   const std::size_t central = one.find("PK\x01\x02");
   const std::size_t end = one.size() - 22;
   std::string zip = one.substr(0, central);
@@ -589,8 +589,7 @@ TEST_F(UnpackTest, MakesSymbolicLinksOrSaysItCannot) {
     EXPECT_EQ(Read("veldrin_update/veldrin/lib/l.so"), "a");
   } else {
     // Wine makes no symbolic links but reports success; the update must not.
-    EXPECT_EQ(err.text.rfind("Create link " + sep("veldrin_update/veldrin/lib/l.so") + ": ", 0),
-              0u)
+    EXPECT_EQ(err.text.rfind("Create link " + sep("veldrin_update/veldrin/lib/l.so") + ": ", 0), 0u)
         << err.text;
   }
 }
@@ -624,8 +623,9 @@ TEST_F(UnpackTest, RefusesAnAddressTooLongForALinkWhenRead) {
     bool zip;
   };
   const Case cases[] = {
-      {"pax", testutil::Gzip(MakeTar({{.name = "PaxHeaders/l", .type = 'x', .data = pax},
-                                      {.name = "veldrin/l", .type = '2', .linkname = "x"}})),
+      {"pax",
+       testutil::Gzip(MakeTar({{.name = "PaxHeaders/l", .type = 'x', .data = pax},
+                               {.name = "veldrin/l", .type = '2', .linkname = "x"}})),
        false},
       {"pax hard link",
        testutil::Gzip(MakeTar({{.name = "PaxHeaders/l", .type = 'x', .data = pax},
@@ -635,8 +635,8 @@ TEST_F(UnpackTest, RefusesAnAddressTooLongForALinkWhenRead) {
        testutil::Gzip(MakeTar({{.name = "././@LongLink", .type = 'K', .data = address + '\0'},
                                {.name = "veldrin/l", .type = '2', .linkname = "x"}})),
        false},
-      {"zip", MakeZip({{.name = "veldrin/l", .data = address, .unix_mode = 0120777,
-                        .deflate = true}}),
+      {"zip",
+       MakeZip({{.name = "veldrin/l", .data = address, .unix_mode = 0120777, .deflate = true}}),
        true},
   };
   for (const Case& c : cases) {
@@ -690,21 +690,30 @@ TEST_F(UnpackTest, RefusesLinksPastTheirMemoryBudget) {
     bool zip;
   };
   const Case cases[] = {
-      {"long addresses", tar_gz(9000, [&](int i) {
-         return std::vector<TarItem>{
-             {.name = "././@LongLink", .type = 'K', .data = address + '\0'},
-             {.name = "veldrin/l" + std::to_string(i), .type = '2', .linkname = "x"}};
-       }), false},
-      {"hard links", tar_gz(9000, [&](int i) {
-         return std::vector<TarItem>{
-             {.name = "././@LongLink", .type = 'K', .data = address + '\0'},
-             {.name = "veldrin/h" + std::to_string(i), .type = '1', .linkname = "x"}};
-       }), false},
-      {"deep paths", tar_gz(500, [&](int i) {
-         return std::vector<TarItem>{
-             {.name = "././@LongLink", .type = 'L', .data = deep(i) + '\0'},
-             {.name = "x", .type = '2', .linkname = "f"}};
-       }), false},
+      {"long addresses",
+       tar_gz(9000,
+              [&](int i) {
+                return std::vector<TarItem>{
+                    {.name = "././@LongLink", .type = 'K', .data = address + '\0'},
+                    {.name = "veldrin/l" + std::to_string(i), .type = '2', .linkname = "x"}};
+              }),
+       false},
+      {"hard links",
+       tar_gz(9000,
+              [&](int i) {
+                return std::vector<TarItem>{
+                    {.name = "././@LongLink", .type = 'K', .data = address + '\0'},
+                    {.name = "veldrin/h" + std::to_string(i), .type = '1', .linkname = "x"}};
+              }),
+       false},
+      {"deep paths",
+       tar_gz(500,
+              [&](int i) {
+                return std::vector<TarItem>{
+                    {.name = "././@LongLink", .type = 'L', .data = deep(i) + '\0'},
+                    {.name = "x", .type = '2', .linkname = "f"}};
+              }),
+       false},
       {"deep paths, zip", MakeZip(deep_zip), true},
   };
   const std::string refused = ": the package's links take more than 32 MiB";
@@ -780,8 +789,15 @@ TEST_F(UnpackTest, NamesAreNeverCutOrCollapsed) {
 TEST_F(UnpackTest, ZipNamesReadAsUnzipAndBsdtarShowThemOrRefused) {
   const std::string evil = "veldrin/evil.dll", readme = "veldrin/readme.txt";
   const std::string field = testutil::UnicodePathField(evil, readme);
-  const std::string cp437 = "veldrin/donn\x82" "es.txt", ansi = "veldrin/donn\xe9" "es.txt";
-  const std::string donnees = "veldrin/donn\xc3\xa9" "es.txt";  // UTF-8
+  const std::string cp437 =
+                        "veldrin/donn\x82"
+                        "es.txt",
+                    ansi =
+                        "veldrin/donn\xe9"
+                        "es.txt";
+  const std::string donnees =
+      "veldrin/donn\xc3\xa9"
+      "es.txt";  // UTF-8
   // The local header of an item "veldrin/b.txt" holding "x", alone: the
   // data of "veldrin/a.txt" holds it whole after 3 bytes.
   const std::string b = MakeZip({{.name = "veldrin/b.txt", .data = "x"}});
@@ -792,7 +808,7 @@ TEST_F(UnpackTest, ZipNamesReadAsUnzipAndBsdtarShowThemOrRefused) {
   struct Case {
     std::string what;
     std::vector<ZipItem> items;
-    Strings installed;   // below veldrin/; empty: refused with |error|
+    Strings installed;  // below veldrin/; empty: refused with |error|
     std::string error = "";
   } cases[] = {
       // unzip: readme.txt; bsdtar: readme.txt; Python: evil.dll.
@@ -806,14 +822,16 @@ TEST_F(UnpackTest, ZipNamesReadAsUnzipAndBsdtarShowThemOrRefused) {
          .data = "x",
          .local_extra = testutil::UnicodePathField(cp437, donnees),
          .central_extra = testutil::UnicodePathField(cp437, donnees)}},
-       {"donn\xc3\xa9" "es.txt"}},
+       {"donn\xc3\xa9"
+        "es.txt"}},
       // unzip: données.txt; bsdtar: données.txt; Python: donnΘes.txt.
       {"Windows code page name with its UTF-8 field",
        {{.name = ansi,
          .data = "x",
          .local_extra = testutil::UnicodePathField(ansi, donnees),
          .central_extra = testutil::UnicodePathField(ansi, donnees)}},
-       {"donn\xc3\xa9" "es.txt"}},
+       {"donn\xc3\xa9"
+        "es.txt"}},
       // unzip: evil.dll ("Unicode Path checksum invalid"); bsdtar: evil.dll;
       // Python: evil.dll.
       {"field of another name (CRC-32)",
@@ -833,10 +851,14 @@ TEST_F(UnpackTest, ZipNamesReadAsUnzipAndBsdtarShowThemOrRefused) {
        names},
       // unzip: readme.txt ("mismatching local filename"); bsdtar: evil.dll;
       // Python: evil.dll.
-      {"field in the central header only", {{.name = evil, .data = "x", .central_extra = field}},
-       {}, names},
+      {"field in the central header only",
+       {{.name = evil, .data = "x", .central_extra = field}},
+       {},
+       names},
       // unzip: evil.dll; bsdtar: readme.txt; Python: evil.dll.
-      {"field in the local header only", {{.name = evil, .data = "x", .local_extra = field}}, {},
+      {"field in the local header only",
+       {{.name = evil, .data = "x", .local_extra = field}},
+       {},
        names},
       // unzip: readme.txt; bsdtar: other.txt; Python: evil.dll.
       {"fields of two names",
@@ -866,8 +888,10 @@ TEST_F(UnpackTest, ZipNamesReadAsUnzipAndBsdtarShowThemOrRefused) {
        names},
       // unzip: evil.dll ("mismatching local filename"); bsdtar: readme.txt;
       // Python: refuses to read it ("File name in directory ... differ").
-      {"local name other than the central one", {{.name = evil, .data = "x", .local_name = readme}},
-       {}, names},
+      {"local name other than the central one",
+       {{.name = evil, .data = "x", .local_name = readme}},
+       {},
+       names},
       // unzip: lists both, extracts readme.txt, then "overlapped
       // components"; bsdtar: readme.txt; Python: reads readme.txt, refuses
       // evil.dll (names differ).
@@ -939,10 +963,11 @@ TEST_F(UnpackTest, LinkAddressesAreNeverCut) {
 
   (void)host::RemoveTree("veldrin_update");
   err = unpackZipBytes(MakeZip({{.name = "veldrin/", .unix_mode = 040755},
-                                 {.name = "veldrin/l", .data = "a\x80", .unix_mode = 0120777}}));
+                                {.name = "veldrin/l", .data = "a\x80", .unix_mode = 0120777}}));
   if (OnWindows()) {
-    EXPECT_EQ(err.text, "Create link veldrin_update\\veldrin\\l: target a\x80 is not a plain "
-                        "file name on this system");
+    EXPECT_EQ(err.text,
+              "Create link veldrin_update\\veldrin\\l: target a\x80 is not a plain "
+              "file name on this system");
   } else if (canSymlink()) {
     ASSERT_FALSE(err) << err.text;
     EXPECT_TRUE(testutil::IsLink("veldrin_update/veldrin/l"));

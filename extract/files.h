@@ -166,11 +166,11 @@ class FileSink : public archive::Sink {
 
   SinkFile& file_;
   DiskBudget& budget_;
-  std::uint64_t pos_ = 0;       // where the next write lands
-  std::uint64_t paid_end_;      // the blocks before it are paid for
-  std::uint64_t charged_;       // taken from the budget for this file
-  bool holes_ = false;          // the file has a hole
-  bool after_hole_ = false;     // the next write is the first after a hole
+  std::uint64_t pos_ = 0;    // where the next write lands
+  std::uint64_t paid_end_;   // the blocks before it are paid for
+  std::uint64_t charged_;    // taken from the budget for this file
+  bool holes_ = false;       // the file has a hole
+  bool after_hole_ = false;  // the next write is the first after a hole
   base::Error write_error_ = base::Ok();
 };
 

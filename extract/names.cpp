@@ -243,8 +243,8 @@ std::string ZipEntryName(std::string_view stored, bool utf8) {
   return name;
 }
 
-Error EntryTarget(const std::string& root, const std::string& name,
-                  std::string* target, PathStyle style) {
+Error EntryTarget(const std::string& root, const std::string& name, std::string* target,
+                  PathStyle style) {
   if (!plainNames(name, style))
     return Error("Unpack " + name + ": not a plain file name on this system");
   *target = base::Join(root, name, style);
@@ -274,8 +274,7 @@ Error HardLinkTarget(const std::string& root, const Link& link, std::string* exi
   return Ok();
 }
 
-Error CheckSymlinks(const std::string& root, const std::vector<Link>& links,
-                    PathStyle style) {
+Error CheckSymlinks(const std::string& root, const std::vector<Link>& links, PathStyle style) {
   const std::string top = base::Join(root, kTopFolder, style);
   LinkTree tree(style);
   std::vector<std::size_t> nodes;

@@ -35,8 +35,8 @@ std::string ZipEntryName(std::string_view stored, bool utf8);
 // join of the two. Refused when the name holds a NUL byte, when the target is
 // not inside |root|, or on Windows when a component is not a plain file name
 // there (see base::IsPlainWindowsName; names that are not UTF-8 included).
-base::Error EntryTarget(const std::string& root, const std::string& name,
-                        std::string* target, base::PathStyle style = host::kStyle);
+base::Error EntryTarget(const std::string& root, const std::string& name, std::string* target,
+                        base::PathStyle style = host::kStyle);
 
 // Refuses (as "Create link <path>: ...") a link whose address of
 // |address_size| bytes, or whose own |path|, is longer than a system of
@@ -49,8 +49,7 @@ base::Error CheckLinkSize(const std::string& path, std::uint64_t address_size,
 // Refused (as "Create link <path>: ...") when the address is empty, holds a
 // NUL byte, is too long or not plain, or when the file is not inside |root|
 // or, for a link inside the top folder, not inside that folder.
-base::Error HardLinkTarget(const std::string& root, const Link& link,
-                           std::string* existing,
+base::Error HardLinkTarget(const std::string& root, const Link& link, std::string* existing,
                            base::PathStyle style = host::kStyle);
 
 // Refuses (as "Create link <path>: ...") the first of |links| whose address

@@ -42,7 +42,8 @@ TEST(EntryTarget, KeepsEveryEntryInsideTheStagingFolder) {
       {W, "veldrin/a /b", nullptr},
       {W, "veldrin/a\x01", nullptr},
       {W, "veldrin/a?", nullptr},
-      {W, "veldrin/\xEF\xBC\x8F..\xEF\xBC\x8Fx", "veldrin_update\\veldrin\\\xEF\xBC\x8F..\xEF\xBC\x8Fx"},
+      {W, "veldrin/\xEF\xBC\x8F..\xEF\xBC\x8Fx",
+       "veldrin_update\\veldrin\\\xEF\xBC\x8F..\xEF\xBC\x8Fx"},
       {P, "veldrin/app.so", "veldrin_update/veldrin/app.so"},
       {P, "/veldrin/x", "veldrin_update/veldrin/x"},
       {P, "veldrin/../../x", nullptr},
@@ -82,8 +83,8 @@ TEST(ZipEntryName, ReadsNamesThatAreNotUtf8AsCodePage437) {
   } cases[] = {
       {"veldrin/app.exe", false, "veldrin/app.exe"},
       {"veldrin/\xC3\xA9.txt", false, "veldrin/\xC3\xA9.txt"},  // UTF-8 without the flag
-      {"a\x80\x80.txt", false, "a\xC3\x87\xC3\x87.txt"},           // two distinct names
-      {"a\x81\x81.txt", false, "a\xC3\xBC\xC3\xBC.txt"},           // stay distinct
+      {"a\x80\x80.txt", false, "a\xC3\x87\xC3\x87.txt"},        // two distinct names
+      {"a\x81\x81.txt", false, "a\xC3\xBC\xC3\xBC.txt"},        // stay distinct
       {"\x9E\xE1\xFF", false, "\xE2\x82\xA7\xC3\x9F\xC2\xA0"},
       {"\xC0\xAF", false, "\xE2\x94\x94\xC2\xBB"},  // not an overlong '/'
       {"veldrin\\\x82\\", false, "veldrin\\\xC3\xA9\\"},
@@ -119,7 +120,7 @@ TEST(CheckSymlinks, RefusesLinksThatLeadOutOrLoop) {
       {P, "veldrin_update/veldrin/l", "../../x", false},
       {P, "veldrin_update/veldrin/l", "../../veldrin_update/veldrin/a", false},
       {P, "veldrin_update/veldrin/l", "", false},
-      {P, "veldrin_update/veldrin/a/b/l", "..", false},      // an ancestor
+      {P, "veldrin_update/veldrin/a/b/l", "..", false},  // an ancestor
       {P, "veldrin_update/veldrin/a/b/l", "../..", false},
       {P, "veldrin_update/veldrin/l", ".", false},
       {P, "veldrin_update/veldrin/l", "l", false},           // itself
@@ -168,8 +169,8 @@ TEST(CheckSymlinks, RefusesLinksThatLeadOutOrLoop) {
       {W, "veldrin_update\\veldrin\\l", std::string(32768, 'a'), false},
   };
   for (const LinkCase& c : cases) {
-    const std::string other = c.style == W ? "veldrin_update\\veldrin\\chain"
-                                           : "veldrin_update/veldrin/chain";
+    const std::string other =
+        c.style == W ? "veldrin_update\\veldrin\\chain" : "veldrin_update/veldrin/chain";
     const std::vector<Link> all = {{c.path, c.address}, {other, "a"}};
     base::Error err = CheckSymlinks(root, all, c.style);
     EXPECT_EQ(!err, c.ok) << c.path << " -> " << c.address.substr(0, 40) << ": " << err.text;
@@ -182,9 +183,8 @@ TEST(CheckSymlinks, RefusesLinksThatLeadOutOrLoop) {
 // Windows folds letter case outside ASCII too: a link whose path passes
 // through another link spelled in the other case is made through it.
 TEST(CheckSymlinks, SeesALinkSpelledInAnotherCaseOnWindows) {
-  const std::vector<Link> links = {
-      {"r\\veldrin\\a\\b\\\xC3\x89", "..\\..\\q"},            // "É"
-      {"r\\veldrin\\a\\b\\\xC3\xA9\\z", "..\\..\\..\\x"}};  // "é\z"
+  const std::vector<Link> links = {{"r\\veldrin\\a\\b\\\xC3\x89", "..\\..\\q"},          // "É"
+                                   {"r\\veldrin\\a\\b\\\xC3\xA9\\z", "..\\..\\..\\x"}};  // "é\z"
   EXPECT_EQ(CheckSymlinks("r", links, W).text,
             "Create link r\\veldrin\\a\\b\\\xC3\xA9\\z: lies below the link "
             "r\\veldrin\\a\\b\\\xC3\x89");
@@ -254,8 +254,8 @@ TEST(CheckLinkSize, RefusesWhatNoLinkCanHoldBeforeItIsKept) {
 
 TEST(HardLinkTarget, StaysInsideTheStagingFolder) {
   std::string existing;
-  EXPECT_FALSE(HardLinkTarget("veldrin_update", {"veldrin_update/veldrin/b", "veldrin/a"},
-                              &existing, P));
+  EXPECT_FALSE(
+      HardLinkTarget("veldrin_update", {"veldrin_update/veldrin/b", "veldrin/a"}, &existing, P));
   EXPECT_EQ(existing, "veldrin_update/veldrin/a");
   for (const char* address : {"../x", "veldrin/../../x", "", "."}) {
     base::Error err =
@@ -263,8 +263,8 @@ TEST(HardLinkTarget, StaysInsideTheStagingFolder) {
     EXPECT_TRUE(err) << address;
     EXPECT_EQ(err.text.rfind("Create link veldrin_update/veldrin/b: ", 0), 0u) << err.text;
   }
-  EXPECT_TRUE(HardLinkTarget("veldrin_update", {"veldrin_update\\b", "veldrin\\con"},
-                             &existing, W));
+  EXPECT_TRUE(
+      HardLinkTarget("veldrin_update", {"veldrin_update\\b", "veldrin\\con"}, &existing, W));
 }
 
 // An installed hard link must share its file with the installed tree; one
@@ -295,11 +295,10 @@ TEST(HardLinkTarget, OfTheInstalledTreeStaysInsideIt) {
     }
   }
   std::string existing;
-  EXPECT_EQ(HardLinkTarget("veldrin_update", {"veldrin_update/veldrin/h", "other/f"}, &existing,
-                           P)
-                .text,
-            "Create link veldrin_update/veldrin/h: target other/f leads outside "
-            "veldrin_update/veldrin");
+  EXPECT_EQ(
+      HardLinkTarget("veldrin_update", {"veldrin_update/veldrin/h", "other/f"}, &existing, P).text,
+      "Create link veldrin_update/veldrin/h: target other/f leads outside "
+      "veldrin_update/veldrin");
 }
 
 }  // namespace

@@ -48,8 +48,7 @@ fs::path g_package;  // the input as a file, beside the working folder
 bool Inside(const fs::path& path, const fs::path& root) {
   const std::string p = path.lexically_normal().string();
   const std::string r = root.lexically_normal().string();
-  return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 &&
-                    p[r.size()] == '/');
+  return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/');
 }
 
 // Whether the link at |path| holds a name longer than any this file system

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/names.h"
 #include "base/path.h"
+#include "extract/names.h"
 
 namespace {
 

@@ -19,8 +19,7 @@
 namespace {
 
 [[noreturn]] void Fail(const char* what, std::string_view line) {
-  std::fprintf(stderr, "log_fuzz: %s: [%.*s]\n", what, static_cast<int>(line.size()),
-               line.data());
+  std::fprintf(stderr, "log_fuzz: %s: [%.*s]\n", what, static_cast<int>(line.size()), line.data());
   std::abort();
 }
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path.h"
 #include "extract/names.h"
 #include "fuzz/fuzz_input.h"
-#include "base/path.h"
 
 namespace {
 
@@ -72,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<extract::Link> all{link};
   if (!extract::CheckSymlinks(root, all, style)) {
-    const std::string resolved =
-        base::Join(base::Dir(target, style), address, style);
+    const std::string resolved = base::Join(base::Dir(target, style), address, style);
     CheckInside("symlink", resolved, root, style);
     if (base::IsWithin(target, resolved, style)) Fail("link inside its target", target, address);
   }

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_input.h"
 #include "base/path.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 

@@ -31,16 +31,15 @@ class CappedSink : public archive::Sink {
 
 bool Same(const archive::ZipEntry& a, const archive::ZipEntry& b) {
   return a.name == b.name && a.stored_name == b.stored_name && a.unicode_path == b.unicode_path &&
-         a.mode == b.mode && a.method == b.method && a.flags == b.flags &&
-         a.crc32 == b.crc32 && a.compressed_size == b.compressed_size && a.size == b.size &&
+         a.mode == b.mode && a.method == b.method && a.flags == b.flags && a.crc32 == b.crc32 &&
+         a.compressed_size == b.compressed_size && a.size == b.size &&
          a.header_offset == b.header_offset;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const archive::MemorySource source(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  const archive::MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<archive::ZipEntry> entries;
   if (testutil::ReadZipDirectory(source, &entries)) return 0;
   // Read again entry by entry, as the extractor does, after a first reading:

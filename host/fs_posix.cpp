@@ -42,8 +42,8 @@ Error examine(const std::string& path, bool follow, FileInfo* info) {
 #ifdef STATX_MNT_ID
   struct statx sx;
   if (::statx(AT_FDCWD, path.c_str(), how, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0) {
-    *info = infoOf(sx.stx_mode, sx.stx_size, makedev(sx.stx_dev_major, sx.stx_dev_minor),
-                   sx.stx_ino);
+    *info =
+        infoOf(sx.stx_mode, sx.stx_size, makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino);
     if (sx.stx_mask & STATX_MNT_ID) info->domain = sx.stx_mnt_id;
     return Ok();
   }
@@ -59,10 +59,14 @@ Error examine(const std::string& path, bool follow, FileInfo* info) {
 EntryKind kindOf(const dirent& entry) {
 #ifdef DT_UNKNOWN
   switch (entry.d_type) {
-    case DT_REG: return EntryKind::kFile;
-    case DT_DIR: return EntryKind::kFolder;
-    case DT_LNK: return EntryKind::kLink;
-    default: break;  // unknown, or a device, pipe or socket: Lstat tells
+    case DT_REG:
+      return EntryKind::kFile;
+    case DT_DIR:
+      return EntryKind::kFolder;
+    case DT_LNK:
+      return EntryKind::kLink;
+    default:
+      break;  // unknown, or a device, pipe or socket: Lstat tells
   }
 #endif
   return EntryKind::kUnknown;
@@ -139,8 +143,7 @@ Error OpenFile::BlockSize(std::uint64_t* bytes) const {
   return Ok();
 }
 
-Error InputFile::ReadOnce(std::uint64_t offset, void* buf, std::size_t n,
-                          std::size_t* got) const {
+Error InputFile::ReadOnce(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const {
   *got = 0;
   for (;;) {
     const ssize_t r = ::pread(handle_.Get(), buf, n, static_cast<off_t>(offset));
@@ -191,8 +194,8 @@ Error OutputFile::Append(const std::string& path) {
 
 Error OutputFile::AppendNew(const std::string& path) {
   (void)Close();
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-               0600));
+  Fd fd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.Valid()) return SystemError("open", path, errno);
   return Adopt(std::move(fd), path);
 }

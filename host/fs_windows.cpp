@@ -47,8 +47,7 @@ Error statByFind(const std::string& path, bool lstat, FileInfo* info) {
   if (!find.Valid()) return SystemError("FindFirstFile", path, win::LastError());
   *info = FileInfo();
   info->is_link = lstat && isLinkTag(data.dwFileAttributes, data.dwReserved0);
-  info->is_dir = !info->is_link &&
-                 (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->is_dir = !info->is_link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info->read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info->size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return Ok();
@@ -56,10 +55,9 @@ Error statByFind(const std::string& path, bool lstat, FileInfo* info) {
 
 // Stat, or with |lstat| Lstat.
 Error examine(const std::string& path, bool lstat, FileInfo* info) {
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
-                      (lstat ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  Handle h(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                         nullptr, OPEN_EXISTING, flags, nullptr));
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (lstat ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  Handle h(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, flags, nullptr));
   if (!h.Valid()) {
     const int code = win::LastError();
     if (code == ERROR_SHARING_VIOLATION) return statByFind(path, lstat, info);
@@ -71,13 +69,11 @@ Error examine(const std::string& path, bool lstat, FileInfo* info) {
   *info = FileInfo();
   if (lstat && (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!::GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag,
-                                        sizeof tag))
+    if (!::GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag, sizeof tag))
       return SystemError("CreateFile", path, win::LastError());
     info->is_link = isLinkTag(tag.FileAttributes, tag.ReparseTag);
   }
-  info->is_dir = !info->is_link &&
-                 (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->is_dir = !info->is_link && (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info->read_only = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info->size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
   info->volume = fi.dwVolumeSerialNumber;
@@ -119,13 +115,9 @@ int win::ForEachFound(const std::string& path,
   return code;
 }
 
-Error Stat(const std::string& path, FileInfo* info) {
-  return examine(path, false, info);
-}
+Error Stat(const std::string& path, FileInfo* info) { return examine(path, false, info); }
 
-Error Lstat(const std::string& path, FileInfo* info) {
-  return examine(path, true, info);
-}
+Error Lstat(const std::string& path, FileInfo* info) { return examine(path, true, info); }
 
 Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {
   entries->clear();
@@ -169,16 +161,14 @@ Error InputFile::Open(const std::string& path) {
 
 Error OpenFile::Size(std::uint64_t* size) const {
   LARGE_INTEGER n;
-  if (!::GetFileSizeEx(handle_.Get(), &n))
-    return SystemError("stat", path_, win::LastError());
+  if (!::GetFileSizeEx(handle_.Get(), &n)) return SystemError("stat", path_, win::LastError());
   *size = static_cast<std::uint64_t>(n.QuadPart);
   return Ok();
 }
 
 Error OpenFile::DiskUse(std::uint64_t* bytes) const {
   FILE_STANDARD_INFO standard;
-  if (!::GetFileInformationByHandleEx(handle_.Get(), FileStandardInfo, &standard,
-                                      sizeof standard))
+  if (!::GetFileInformationByHandleEx(handle_.Get(), FileStandardInfo, &standard, sizeof standard))
     return SystemError("stat", path_, win::LastError());
   *bytes = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
   // What GetCompressedFileSize gives: for a sparse or compressed file what it
@@ -194,8 +184,8 @@ Error OpenFile::DiskUse(std::uint64_t* bytes) const {
 Error OpenFile::BlockSize(std::uint64_t* bytes) const {
   IO_STATUS_BLOCK status{};
   FILE_FS_SIZE_INFORMATION size{};
-  const NTSTATUS result = ::NtQueryVolumeInformationFile(handle_.Get(), &status, &size,
-                                                         sizeof size, FileFsSizeInformation);
+  const NTSTATUS result = ::NtQueryVolumeInformationFile(handle_.Get(), &status, &size, sizeof size,
+                                                         FileFsSizeInformation);
   if (!NT_SUCCESS(result))
     return SystemError("stat", path_, static_cast<int>(::RtlNtStatusToDosError(result)));
   *bytes = static_cast<std::uint64_t>(size.SectorsPerAllocationUnit) * size.BytesPerSector;
@@ -205,8 +195,7 @@ Error OpenFile::BlockSize(std::uint64_t* bytes) const {
 
 // On a synchronous handle ReadFile also moves the file pointer, which no read
 // here relies on: Read keeps its own position.
-Error InputFile::ReadOnce(std::uint64_t offset, void* buf, std::size_t n,
-                          std::size_t* got) const {
+Error InputFile::ReadOnce(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const {
   *got = 0;
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset);
@@ -238,20 +227,18 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   // refuses a hidden one), so only a missing file is created, read-only when
   // the mode says so, and an existing one is cut to zero in place. Creating
   // comes first: unpacking makes new files.
-  const DWORD attr =
-      (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  const DWORD attr = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   for (int attempt = 0;; ++attempt) {
     // Reading the attributes too: DiskUse asks for the allocation.
     HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
                              nullptr, CREATE_NEW, attr, nullptr);
     int code = win::LastError();
     if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS) {
-      h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
-                        nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                        TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       code = win::LastError();
       // Removed by someone else in between: create it after all.
-      if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_NOT_FOUND &&
-          attempt < 3) {
+      if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_NOT_FOUND && attempt < 3) {
         continue;
       }
     }
@@ -332,9 +319,7 @@ FlushBuffersFileEx flushBuffersFileEx() {
 
 // A file system or share that has no flush: nothing more can be done for
 // the durability of its files.
-bool noFlush(int code) {
-  return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
-}
+bool noFlush(int code) { return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED; }
 
 // Flushes |h| whole: its data and metadata written and the device's cache
 // emptied. 0 or the code.

@@ -69,8 +69,7 @@ Error ListDir(const std::string& path, std::vector<std::string>* names) {
   return Ok();
 }
 
-Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n,
-                        std::size_t* got) const {
+Error InputFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const {
   *got = 0;
   char* out = static_cast<char*>(buf);
   while (*got < n) {

@@ -99,9 +99,9 @@ LocalTime Now();
 // Files: fs_*.cpp (examining, listing, reading and writing)
 
 struct FileInfo {
-  bool is_dir = false;       // false for a link itself (Lstat)
-  bool is_link = false;      // Lstat only: a symbolic link or junction
-  bool read_only = false;   // Windows read-only attribute; no owner write on POSIX
+  bool is_dir = false;     // false for a link itself (Lstat)
+  bool is_link = false;    // Lstat only: a symbolic link or junction
+  bool read_only = false;  // Windows read-only attribute; no owner write on POSIX
   std::uint64_t size = 0;
   std::uint64_t volume = 0;  // with |id|: the identity of the file or folder
   std::uint64_t id = 0;
@@ -214,8 +214,7 @@ class InputFile : public OpenFile {
   base::Error Open(const std::string& path);
   // Reads up to |n| bytes at |offset|; *got < n only at the end of the file.
   // Word: "read".
-  base::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n,
-               std::size_t* got) const;
+  base::Error ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) const;
   // Reads up to |n| bytes from the current position; *got == 0 at the end.
   // Word: "read".
   base::Error Read(void* buf, std::size_t n, std::size_t* got);
@@ -431,7 +430,7 @@ enum class ConsoleWindow {
 // step, such as "open" (the null device), Windows "CreateProcess", POSIX
 // "fork" or "exec".
 base::Error Start(const std::string& program, const std::vector<std::string>& args,
-            ConsoleWindow console = ConsoleWindow::kShared);
+                  ConsoleWindow console = ConsoleWindow::kShared);
 
 // ---------------------------------------------------------------------------
 // Lock: lock_*.cpp

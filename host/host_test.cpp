@@ -17,17 +17,17 @@
 #include "tests/test_util.h"
 
 namespace host {
+using base::Base;
 using base::Error;
 using base::Join;
-using base::Base;
 
 namespace {
 
 using testutil::HeldFile;
 using testutil::Hold;
 using testutil::IsLink;
-using testutil::Noise;
 using testutil::Lexists;
+using testutil::Noise;
 using testutil::Read;
 using testutil::Write;
 
@@ -42,9 +42,7 @@ constexpr int kDirNotEmpty = 145;
 // The code this platform gives: |posix| (an errno) or |windows|.
 int Code(int posix, int windows) { return kWindows ? windows : posix; }
 
-std::string Expected(const std::string& head, int code) {
-  return head + ": " + SystemText(code);
-}
+std::string Expected(const std::string& head, int code) { return head + ": " + SystemText(code); }
 
 using HostFsTest = testutil::TempDirTest;
 
@@ -65,8 +63,7 @@ TEST_F(HostFsTest, FailuresReadOpPathAndSystemText) {
          FileInfo i;
          return Stat("./missing", &i);
        },
-       kWindows ? "CreateFile ./missing" : "stat ./missing",
-       Code(ENOENT, kFileNotFound)},
+       kWindows ? "CreateFile ./missing" : "stat ./missing", Code(ENOENT, kFileNotFound)},
       {"stat below missing",
        [] {
          FileInfo i;
@@ -85,16 +82,16 @@ TEST_F(HostFsTest, FailuresReadOpPathAndSystemText) {
          return ReadFile("missing", &d);
        },
        "open missing", Code(ENOENT, kFileNotFound)},
-      {"write below missing", [] { return WriteFile("no/f", "x", 0644); },
-       "open no/f", Code(ENOENT, kPathNotFound)},
-      {"mkdir through a file", [] { return MkdirAll("./file/a/b", 0755); },
-       "mkdir ./file/a/b", Code(ENOTDIR, kPathNotFound)},
+      {"write below missing", [] { return WriteFile("no/f", "x", 0644); }, "open no/f",
+       Code(ENOENT, kPathNotFound)},
+      {"mkdir through a file", [] { return MkdirAll("./file/a/b", 0755); }, "mkdir ./file/a/b",
+       Code(ENOTDIR, kPathNotFound)},
       {"mkdir onto a file", [] { return MkdirAll("file", 0755); }, "mkdir file",
        Code(ENOTDIR, kPathNotFound)},
-      {"rename missing", [] { return Rename("missing", "./x"); },
-       "rename missing ./x", Code(ENOENT, kFileNotFound)},
-      {"rename file onto folder", [] { return Rename("file", "empty"); },
-       "rename file empty", Code(EISDIR, kAccessDenied)},
+      {"rename missing", [] { return Rename("missing", "./x"); }, "rename missing ./x",
+       Code(ENOENT, kFileNotFound)},
+      {"rename file onto folder", [] { return Rename("file", "empty"); }, "rename file empty",
+       Code(EISDIR, kAccessDenied)},
       {"remove missing", [] { return Remove("./missing"); }, "remove ./missing",
        Code(ENOENT, kFileNotFound)},
       {"remove full folder", [] { return Remove("folder"); }, "remove folder",
@@ -192,8 +189,7 @@ TEST_F(HostFsTest, ListDirGivesEveryNameButDots) {
   Write("d/.hidden");
   Write("d/b");
   ASSERT_FALSE(MkdirAll("d/sub", 0755));
-  EXPECT_EQ(testutil::List("d"),
-            (std::vector<std::string>{".hidden", "b", "sub"}));
+  EXPECT_EQ(testutil::List("d"), (std::vector<std::string>{".hidden", "b", "sub"}));
   ASSERT_FALSE(MkdirAll("empty", 0755));
   std::vector<std::string> names{"stale"};
   ASSERT_FALSE(ListDir("empty", &names));
@@ -570,8 +566,8 @@ TEST_F(HostFsTest, IsMountPointTellsWhatIsMountedInPlace) {
   const struct {
     const char* path;
     bool mounted;
-  } cases[] = {{"file", true},  {"dir", true},       {"dir/inside", false}, {"plain", false},
-               {".", false},    {"missing", false}, {"link", false}};
+  } cases[] = {{"file", true}, {"dir", true},      {"dir/inside", false}, {"plain", false},
+               {".", false},   {"missing", false}, {"link", false}};
   for (const auto& c : cases) {
     if (std::string(c.path) == "link" && !link) continue;
     SCOPED_TRACE(c.path);

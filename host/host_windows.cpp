@@ -4,8 +4,8 @@
 // error and exit.
 #include <windows.h>
 
-#include "host/host.h"
 #include "host/handle.h"
+#include "host/host.h"
 #include "host/win32.h"
 
 namespace host {
@@ -26,11 +26,9 @@ std::wstring Widen(std::string_view text) {
 std::string Narrow(std::wstring_view text) {
   if (text.empty()) return std::string();
   const int len = static_cast<int>(text.size());
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), len, nullptr, 0,
-                                      nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), len, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), len, out.data(), n, nullptr,
-                        nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), len, out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -51,22 +49,18 @@ namespace {
 std::wstring formatMessage(DWORD code, DWORD lang) {
   wchar_t* buf = nullptr;
   const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring text;
   if (n != 0 && buf != nullptr) text.assign(buf, n);
   if (buf != nullptr) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
-    text.pop_back();
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
   return text;
 }
 
 }  // namespace
 
-bool IsNotFound(int code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-}
+bool IsNotFound(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 int NotAFolderCode() { return ERROR_PATH_NOT_FOUND; }
 int CrossVolumeCode() { return ERROR_NOT_SAME_DEVICE; }
 
@@ -83,8 +77,7 @@ bool IsTransient(int code) {
 
 std::string SystemText(int code) {
   const DWORD c = static_cast<DWORD>(code);
-  std::wstring text =
-      formatMessage(c, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  std::wstring text = formatMessage(c, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   if (text.empty()) text = formatMessage(c, 0);
   if (text.empty()) return "winapi error #" + std::to_string(c);
   return win::Narrow(text);
@@ -111,9 +104,8 @@ namespace {
 // folder of the file it runs from, as on POSIX. Where the system cannot
 // tell that (a volume with no drive letter), |name| itself.
 std::wstring finalPath(const std::wstring& name) {
-  const win::Handle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, win::kShareAll,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr));
+  const win::Handle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.Valid()) return name;
   const std::wstring final = win::GetString([&](wchar_t* buf, DWORD size) {
     return ::GetFinalPathNameByHandleW(file.Get(), buf, size,

@@ -19,9 +19,8 @@ using testutil::ScopedEnv;
 
 // Arguments that quoting gets wrong easily.
 const std::vector<std::string> kAwkward = {
-    "plain",        "two words", "",         "quote\"inside", "\"",
-    "trailing\\",   "a b\\",     "a\\\\\"b", "tab\there",     "\\\\server\\share\\",
-    "  ",           "\xC3\xA9t\xC3\xA9",
+    "plain", "two words", "",          "quote\"inside",       "\"", "trailing\\",
+    "a b\\", "a\\\\\"b",  "tab\there", "\\\\server\\share\\", "  ", "\xC3\xA9t\xC3\xA9",
 };
 
 std::string Recorded(const std::string& arg0, const std::vector<std::string>& args) {
@@ -74,7 +73,7 @@ struct StartCase {
   std::vector<std::string> argrec_as;  // copies of argrec made first
   std::vector<std::string> junk;       // other files, not programs
   std::vector<std::string> folders;
-  std::string program;                 // what Start is given
+  std::string program;  // what Start is given
 };
 
 TEST_F(ProcessTest, StartRunsTheProgramWithItsArgumentsUnchanged) {
@@ -192,7 +191,7 @@ TEST_F(ProcessTest, StartPassesTheEnvironmentOn) {
   EXPECT_NE(env.find("\nARGREC_PROBE=probe value\n"), std::string::npos) << env;
   if (testutil::OnWindows()) {
     EXPECT_EQ(env.find("SYSTEMROOT=<unset>"), std::string::npos) << env;
-    EXPECT_NE(env.find("SYSTEMROOT=") , std::string::npos) << env;
+    EXPECT_NE(env.find("SYSTEMROOT="), std::string::npos) << env;
   }
 }
 

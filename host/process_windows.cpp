@@ -13,10 +13,10 @@
 #include "host/win32.h"
 
 namespace host {
+using base::BuildCommandLine;
 using base::Error;
 using base::Ok;
 using base::SplitCommandLine;
-using base::BuildCommandLine;
 
 namespace win {
 namespace {
@@ -52,8 +52,8 @@ std::wstring environmentBlock() {
     if (order == CSTR_GREATER_THAN && name[0] != L'=' && at == entries.end()) at = it;
   }
   if (!has_root) {
-    const std::wstring dir = GetString(
-        [](wchar_t* buf, DWORD size) { return ::GetSystemWindowsDirectoryW(buf, size); });
+    const std::wstring dir =
+        GetString([](wchar_t* buf, DWORD size) { return ::GetSystemWindowsDirectoryW(buf, size); });
     if (!dir.empty()) entries.insert(at, std::wstring(kRoot) + L"=" + dir);
   }
   std::wstring block;
@@ -87,9 +87,8 @@ std::wstring plainForm(const std::wstring& path) {
 // none.
 std::wstring shortForm(const std::wstring& full) {
   const std::wstring extended = extendedForm(full);
-  const std::wstring short_form = GetString([&](wchar_t* buf, DWORD size) {
-    return ::GetShortPathNameW(extended.c_str(), buf, size);
-  });
+  const std::wstring short_form = GetString(
+      [&](wchar_t* buf, DWORD size) { return ::GetShortPathNameW(extended.c_str(), buf, size); });
   return short_form.empty() ? short_form : plainForm(short_form);
 }
 

@@ -155,14 +155,12 @@ bool IsMountPoint(const std::string& path) {
 }
 
 Error Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return SystemError("rename", from + " " + to, errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return SystemError("rename", from + " " + to, errno);
   return Ok();
 }
 
 Error Symlink(const std::string& target, const std::string& link) {
-  if (::symlink(target.c_str(), link.c_str()) != 0)
-    return SystemError("symlink", link, errno);
+  if (::symlink(target.c_str(), link.c_str()) != 0) return SystemError("symlink", link, errno);
   return Ok();
 }
 

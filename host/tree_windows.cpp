@@ -16,8 +16,8 @@
 
 namespace host {
 using base::Error;
-using base::Ok;
 using base::IsSeparator;
+using base::Ok;
 using base::Parent;
 
 namespace {
@@ -25,8 +25,7 @@ namespace {
 using win::Widen;
 
 bool isDirAttr(DWORD attr) {
-  return attr != INVALID_FILE_ATTRIBUTES &&
-         (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // True when |path| is a folder, a link to a folder included: the attributes
@@ -79,8 +78,7 @@ int removeOne(const std::wstring& path, DWORD attr) {
   if (attr & FILE_ATTRIBUTE_DIRECTORY)
     return ::RemoveDirectoryW(path.c_str()) ? 0 : win::LastError();
   if (::DeleteFileW(path.c_str())) return 0;
-  return withoutReadOnly(path, attr, win::LastError(),
-                         [&] { return ::DeleteFileW(path.c_str()); });
+  return withoutReadOnly(path, attr, win::LastError(), [&] { return ::DeleteFileW(path.c_str()); });
 }
 
 // An entry with attributes |attr| as the removal sees it: links and
@@ -143,8 +141,8 @@ Error CheckReplace(const std::string& path) {
   // both. The link itself is checked, as the rename replaces it.
   const std::wstring wpath = Widen(path);
   auto open = [&](DWORD access) {
-    return win::Handle(::CreateFileW(wpath.c_str(), access, win::kShareAll, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return win::Handle(::CreateFileW(wpath.c_str(), access, win::kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
   if (open(GENERIC_WRITE | DELETE).Valid()) return Ok();
   int code = win::LastError();
@@ -211,8 +209,7 @@ Error Symlink(const std::string& target, const std::string& link) {
       resolved = Widen(dir + (IsSeparator(dir.back(), kStyle) ? "" : "\\")) + wtarget;
   }
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (isDirAttr(::GetFileAttributesW(resolved.c_str())))
-    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (isDirAttr(::GetFileAttributesW(resolved.c_str()))) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
   BOOLEAN made = ::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags);
   if (!made && ::GetLastError() == ERROR_INVALID_PARAMETER) {
     // Systems before developer mode existed reject the unprivileged flag.
@@ -223,8 +220,7 @@ Error Symlink(const std::string& target, const std::string& link) {
   // A link that is not there is a failure whatever the call said (some
   // systems answer success and make none).
   const DWORD attr = ::GetFileAttributesW(wlink.c_str());
-  if (attr == INVALID_FILE_ATTRIBUTES ||
-      !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return SystemError("symlink", link, ERROR_NOT_SUPPORTED);
   }
   return Ok();

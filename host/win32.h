@@ -19,8 +19,7 @@
 namespace host::win {
 
 // Every kind of sharing: a handle of ours never stands in another's way.
-inline constexpr DWORD kShareAll =
-    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The calling thread's last error code (GetLastError) as the int an Error
 // carries.

@@ -27,15 +27,14 @@ int main() {
   std::fputs("argrec: standard output\n", stdout);
   std::fflush(stdout);
   host::WriteStderr("argrec: standard error\n");
-  (void)host::WriteFile("env.txt",
-                        "SYSTEMROOT=" + Var("SYSTEMROOT") + "\nARGREC_PROBE=" +
-                            Var("ARGREC_PROBE") + "\nCONSOLE=" + testutil::ConsoleState() +
-                            "\nSIGXFSZ=" + file_size_signal + "\n",
-                        0644);
+  (void)host::WriteFile(
+      "env.txt",
+      "SYSTEMROOT=" + Var("SYSTEMROOT") + "\nARGREC_PROBE=" + Var("ARGREC_PROBE") +
+          "\nCONSOLE=" + testutil::ConsoleState() + "\nSIGXFSZ=" + file_size_signal + "\n",
+      0644);
   std::string text = "started\n";
   for (const std::string& a : host::Arguments()) text += a + "\n";
-  if (!host::WriteFile("started.tmp", text, 0644))
-    (void)host::Rename("started.tmp", "started.txt");
+  if (!host::WriteFile("started.tmp", text, 0644)) (void)host::Rename("started.tmp", "started.txt");
   if (const char* linger = std::getenv("ARGREC_LINGER")) {
     host::Sleep(std::atoll(linger) * 1000000);
     (void)host::WriteFile("done.txt", "", 0644);

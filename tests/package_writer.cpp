@@ -52,8 +52,8 @@ std::uint32_t Crc(std::string_view data, std::uint32_t crc) {
       crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-std::string UnicodePathField(std::string_view stored, std::string_view name,
-                             std::uint8_t version, std::optional<std::uint32_t> crc) {
+std::string UnicodePathField(std::string_view stored, std::string_view name, std::uint8_t version,
+                             std::optional<std::uint32_t> crc) {
   std::string field;
   Put16(&field, 0x7075);
   Put16(&field, 5 + name.size());
@@ -193,7 +193,10 @@ std::string TarHeader(const TarItem& item, std::uint64_t size) {
   std::snprintf(h + 136, 12, "%011o", 0u);
   h[156] = item.type;
   std::memcpy(h + 157, item.linkname.data(), std::min<std::size_t>(item.linkname.size(), 100));
-  std::memcpy(h + 257, "ustar\0" "00", 8);
+  std::memcpy(h + 257,
+              "ustar\0"
+              "00",
+              8);
   std::memset(h + 148, ' ', 8);
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;

@@ -28,11 +28,11 @@ struct ZipItem {
   std::uint8_t made_by = 3;           // 3 Unix, 0 MS-DOS, 11 NTFS, ...
   std::uint32_t dos_attributes = 0;   // external attributes when not Unix
   bool deflate = false;
-  int level = 9;                      // zlib's, 0-9, of deflate
+  int level = 9;  // zlib's, 0-9, of deflate
   // With deflate: stored where deflating does not make the data smaller, as
   // real tools do.
   bool store_unless_smaller = false;
-  std::uint16_t flags = 0;            // general-purpose bits, 0x0800: the name is UTF-8
+  std::uint16_t flags = 0;  // general-purpose bits, 0x0800: the name is UTF-8
   // The local header's offset as a ZIP64 extra field gives it, in place of
   // the true one.
   std::optional<std::uint64_t> zip64_offset;

@@ -45,9 +45,8 @@ class RolesTest : public testutil::TempDirTest {
       host::Sleep(50000000);
     EXPECT_EQ(Read(At("started.txt")), "started\n./veldrin.exe\n");
     // The copy removes the staging folder before it starts the application.
-    Strings want = {"data/",       "data/readme.txt", "keep.txt",    "lib/",
-                    "lib/x.dll",   "new.dll",         "started.txt", "updater.exe",
-                    "updater.old", "veldrin.exe"};
+    Strings want = {"data/",   "data/readme.txt", "keep.txt",    "lib/",        "lib/x.dll",
+                    "new.dll", "started.txt",     "updater.exe", "updater.old", "veldrin.exe"};
     // Where letter case makes names differ, the invoked name is a file of its own.
     const Strings names = testutil::List(app_);
     if (std::find(names.begin(), names.end(), invoked) != names.end() &&
@@ -87,8 +86,8 @@ TEST_F(RolesTest, UpdateRoleByPrefixInAnyLetterCase) {
     SCOPED_TRACE(name);
     testutil::ProgramRun run = RunAs(name, {"ignored"});
     EXPECT_EQ(run.status, 1) << run.log;
-    EXPECT_EQ(run.messages, (Strings{"exe: " + std::string(name) + " exe dir: " + app_,
-                                     "no update"}));
+    EXPECT_EQ(run.messages,
+              (Strings{"exe: " + std::string(name) + " exe dir: " + app_, "no update"}));
   }
 }
 
@@ -97,7 +96,7 @@ TEST_F(RolesTest, RefusesAnEmptyCommandLine) {
   testutil::ProgramRun run;
   const std::string log = base::Join(dir(), "stderr.txt", host::kStyle);
   ASSERT_FALSE(testutil::RunAndWait(At("updater.exe"), {}, dir(), log, &run.status,
-                                {.empty_command_line = true}));
+                                    {.empty_command_line = true}));
   EXPECT_EQ(run.status, 1);
   const std::string text = Read(log);
   ASSERT_GE(text.size(), 20u);
@@ -149,9 +148,7 @@ TEST_F(RolesTest, HandOffPassesThePackageArgumentOn) {
   // A package path with blanks (and, where names may hold them, quotes and
   // backslashes) arrives unchanged, or the copy would not find it.
   const std::string package = base::Join(
-      dir(),
-      OnWindows() ? "my update pkg\\new v2 .zip"
-                                                : "my update\\ pkg/new \"v2\".zip",
+      dir(), OnWindows() ? "my update pkg\\new v2 .zip" : "my update\\ pkg/new \"v2\".zip",
       host::kStyle);
   Write(package);
   testutil::CopyFile(testutil::Fixture("update-new.zip"), package, 0644);
@@ -178,10 +175,10 @@ TEST_F(RolesTest, StartLineShowsTheInvokedNameEscaped) {
 // updater.exe is started from inside the folder by a relative name: Wine
 // starts a program in so long a folder no other way.
 TEST_F(RolesTest, WholeUpdateInALongFolder) {
-  app_ = base::Join(dir(),
-                    std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
-                        std::string(100, 'c') + " app",
-                    host::kStyle);
+  app_ = base::Join(
+      dir(),
+      std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c') + " app",
+      host::kStyle);
   ASSERT_GT(app_.size(), 300u);
   ASSERT_FALSE(host::MkdirAll(app_, 0755));
   testutil::CopyFile(testutil::BuiltProgram("argrec"), At("veldrin.exe"));
@@ -280,9 +277,9 @@ TEST_F(LogFileTest, HoldsTheLinesOfBothProcessesAndTheFatalOne) {
   // Standard error is as it was; the file has the same line and the copy's.
   EXPECT_EQ(run.messages, (Strings{"exe: updater.exe exe dir: " + app_}));
   EXPECT_EQ(Read(log_).substr(36, run.log.size()), run.log);
-  EXPECT_EQ(Lines(log_), (Strings{"an earlier line", "exe: updater.exe exe dir: " + app_,
-                                  "exe: updater.old exe dir: " + app_,
-                                  "updating from ./veldrin.zip"}));
+  EXPECT_EQ(Lines(log_),
+            (Strings{"an earlier line", "exe: updater.exe exe dir: " + app_,
+                     "exe: updater.old exe dir: " + app_, "updating from ./veldrin.zip"}));
 
   // A failed update shows nowhere else.
   ASSERT_FALSE(host::Remove(At("started.txt")));
@@ -333,8 +330,7 @@ TEST_F(LogFileTest, StartsAnewWhereThePreviousFileCannotBeKept) {
 // log file's name holds the user's id: another user's files under the plain
 // name or under this user's ".1" neither silence the log nor let it grow.
 TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
-  if (OnWindows())
-    GTEST_SKIP() << "the temporary folder is the user's own";
+  if (OnWindows()) GTEST_SKIP() << "the temporary folder is the user's own";
   const int user = testutil::OrdinaryUser();
   if (user < 0) GTEST_SKIP() << "two users are needed: run as root";
   testutil::CopyFile(testutil::BuiltProgram("updater"), At("app.exe"));
@@ -342,8 +338,8 @@ TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
   // The folder is root's, open to all and sticky; root's files are there.
   ASSERT_FALSE(testutil::GiveTree(temp_, 0));
   ASSERT_FALSE(testutil::SetMode(temp_, 01777));
-  const std::string own = base::Join(temp_, "veldrin-updater-" + std::to_string(user) + ".log",
-                                     host::kStyle);
+  const std::string own =
+      base::Join(temp_, "veldrin-updater-" + std::to_string(user) + ".log", host::kStyle);
   Write(log_, "root's lines\n");
   Write(own + ".1", "root's old lines\n");
   const auto run = [&] {
@@ -423,8 +419,7 @@ TEST_F(LogFileTest, AFailureToWriteItIsIgnored) {
       {"a folder in its place", [&] { return !host::MkdirAll(log_, 0755); }},
       // In a shared folder such as /tmp a link there may be someone else's;
       // the user's own temporary folder on Windows is not such a place.
-      {"a link to another file",
-       [&] { return !OnWindows() && !host::Symlink(victim, log_); }},
+      {"a link to another file", [&] { return !OnWindows() && !host::Symlink(victim, log_); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -17,9 +17,8 @@ void TempDirTest::SetUp() {
   std::string exe;
   ASSERT_FALSE(host::ExecutablePath(&exe));
   for (int i = 0;; ++i) {
-    fs::path p = base / ("updater-test-" + std::to_string(counter++) + "-" +
-                         std::to_string(i) + "-" +
-                         std::to_string(std::hash<std::string>{}(exe) % 100000));
+    fs::path p = base / ("updater-test-" + std::to_string(counter++) + "-" + std::to_string(i) +
+                         "-" + std::to_string(std::hash<std::string>{}(exe) % 100000));
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
       dir_ = p.string();
@@ -79,8 +78,7 @@ std::vector<std::string> List(const std::string& path) {
   return names;
 }
 
-static void Walk(const std::string& root, const std::string& rel,
-                 std::vector<std::string>* out) {
+static void Walk(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
   const std::string here = rel.empty() ? root : root + "/" + rel;
   for (const std::string& name : List(here)) {
     const std::string r = rel.empty() ? name : rel + "/" + name;
@@ -117,8 +115,7 @@ std::string Fixture(const std::string& name) {
   const std::string build = base::Dir(base::Dir(exe, host::kStyle), host::kStyle);
   const std::string path =
       base::Join(base::Join(build, "fixtures", host::kStyle), name, host::kStyle);
-  EXPECT_TRUE(Lexists(path)) << "missing fixture " << path
-                                   << " (tests/fixtures/*.sh make it)";
+  EXPECT_TRUE(Lexists(path)) << "missing fixture " << path << " (tests/fixtures/*.sh make it)";
   return path;
 }
 

@@ -27,7 +27,7 @@ using Strings = std::vector<std::string>;
 using testutil::OnWindows;
 // What a rename onto a folder fails with.
 int RenameOntoFolderCode() { return OnWindows() ? 5 : EISDIR; }  // ERROR_ACCESS_DENIED
-constexpr int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+constexpr int kSharingViolation = 32;                            // ERROR_SHARING_VIOLATION
 // Whether this system makes symbolic links (Wine does not).
 bool CanSymlink() {
   Write("probe-target", "x");
@@ -119,9 +119,10 @@ class UpdateTest : public testutil::TempDirTest {
         continue;
       }
       const std::string data = Read(At(rel));
-      out.push_back(rel + "=" + (data.size() <= 64 ? data
-                                                   : std::to_string(data.size()) + " bytes #" +
-                                                         std::to_string(std::hash<std::string>{}(data))));
+      out.push_back(rel + "=" +
+                    (data.size() <= 64 ? data
+                                       : std::to_string(data.size()) + " bytes #" +
+                                             std::to_string(std::hash<std::string>{}(data))));
     }
     return out;
   }
@@ -246,8 +247,7 @@ TEST_F(UpdateTest, FatalLinesOfUnpacking) {
       {"veldrin.zip", "", "Read the zip file: zip: not a valid zip file"},
       {"veldrin.tar.gz", "", "Gunzip: EOF"},
       {"veldrin.zip", bad_crc, "Read contents of file " + staged_a + ": zip: checksum error"},
-      {"veldrin.tar.gz", testutil::Gzip(bad_header),
-       "Read tar stream: "},
+      {"veldrin.tar.gz", testutil::Gzip(bad_header), "Read tar stream: "},
       {"veldrin.zip", testutil::MakeZip({{.name = "veldrin/../../x.dll", .data = "x"}}),
        "Unpack veldrin/../../x.dll: "},
   };
@@ -335,9 +335,12 @@ TEST_F(UpdateTest, InstallsZipNamesOfCodePage437AsDistinctFiles) {
 TEST_F(UpdateTest, InstallsZipNamesAsUnzipAndBsdtarShowThemOrNothing) {
   const std::string evil = "veldrin/evil.dll", readme = "veldrin/readme.txt";
   const std::string field = testutil::UnicodePathField(evil, readme);
-  const std::string cp437 = "veldrin/donn\x82" "es.txt";
-  const std::string utf8_field =
-      testutil::UnicodePathField(cp437, "veldrin/donn\xc3\xa9" "es.txt");
+  const std::string cp437 =
+      "veldrin/donn\x82"
+      "es.txt";
+  const std::string utf8_field = testutil::UnicodePathField(cp437,
+                                                            "veldrin/donn\xc3\xa9"
+                                                            "es.txt");
   struct Case {
     const char* what;
     std::vector<testutil::ZipItem> items;
@@ -349,7 +352,8 @@ TEST_F(UpdateTest, InstallsZipNamesAsUnzipAndBsdtarShowThemOrNothing) {
        "readme.txt"},
       {"code page 437 name with its UTF-8 field",
        {{.name = cp437, .data = "data\n", .local_extra = utf8_field, .central_extra = utf8_field}},
-       "donn\xc3\xa9" "es.txt"},
+       "donn\xc3\xa9"
+       "es.txt"},
       {"local name other than the central one",
        {{.name = evil, .data = "x", .local_name = readme}},
        "",
@@ -374,7 +378,10 @@ TEST_F(UpdateTest, InstallsZipNamesAsUnzipAndBsdtarShowThemOrNothing) {
       EXPECT_FALSE(Exists(At("evil.dll")));
     }
     EXPECT_FALSE(Exists(At("veldrin_update")));
-    for (const char* made : {"started.txt", "readme.txt", "donn\xc3\xa9" "es.txt", "veldrin.zip"})
+    for (const char* made : {"started.txt", "readme.txt",
+                             "donn\xc3\xa9"
+                             "es.txt",
+                             "veldrin.zip"})
       (void)host::RemoveTree(At(made));
   }
 }
@@ -473,8 +480,8 @@ TEST_F(UpdateTest, InstallsWhatTheUsualToolsShowOrNothing) {
       ExpectFatal(run, c.fatal);
       EXPECT_EQ(Snapshot(), before);
     }
-    for (const char* made : {"started.txt", "app.txt", "veldrin.zip", "veldrin.tar.gz",
-                             "veldrin_update"})
+    for (const char* made :
+         {"started.txt", "app.txt", "veldrin.zip", "veldrin.tar.gz", "veldrin_update"})
       (void)host::RemoveTree(At(made));
   }
 }
@@ -766,8 +773,8 @@ TEST_F(UpdateTest, InstallsLinksWhoseFoldersHaveNoEntry) {
     bool symbolic;  // holds a symbolic link (and not only a hard one)
   };
   const Case cases[] = {
-      {"links-gnu.tar.gz", true},       {"links-posix.tar.gz", true},
-      {"links-infozip.zip", true},      {"hardlinks-gnu.tar.gz", false},
+      {"links-gnu.tar.gz", true},        {"links-posix.tar.gz", true},
+      {"links-infozip.zip", true},       {"hardlinks-gnu.tar.gz", false},
       {"hardlinks-posix.tar.gz", false},
   };
   const bool links = CanSymlink();
@@ -862,10 +869,10 @@ TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
 
   int holder_status = -1;
   std::thread holder([&] {
-    base::Error err = testutil::RunAndWait(testutil::BuiltProgram("holder"),
-                                       {At("veldrin_update/veldrin/zzz.dll"),
-                                        std::to_string(h.hold_ms), At("zzy.txt")},
-                                       dir(), "", &holder_status);
+    base::Error err = testutil::RunAndWait(
+        testutil::BuiltProgram("holder"),
+        {At("veldrin_update/veldrin/zzz.dll"), std::to_string(h.hold_ms), At("zzy.txt")}, dir(), "",
+        &holder_status);
     EXPECT_FALSE(err) << err.text;
   });
   testutil::ProgramRun run = Update();
@@ -874,8 +881,7 @@ TEST_P(HeldStagedFileTest, WaitsWithinTheMovesTime) {
   ASSERT_EQ(holder_status, 0) << "the holder never got the staged file before it was moved";
 
   const std::string from = base::Join("veldrin_update/veldrin", "zzz.dll", host::kStyle);
-  const std::string failure =
-      "rename " + from + " zzz.dll: " + host::SystemText(kSharingViolation);
+  const std::string failure = "rename " + from + " zzz.dll: " + host::SystemText(kSharingViolation);
   Strings expected = {"exe: updater.old exe dir: " + app_, "updating from ./veldrin.zip"};
   if (OnWindows() && h.library_stays_loaded)
     expected.push_back("retrying for up to 3 s: remove plugin.dll: " +
@@ -920,8 +926,8 @@ INSTANTIATE_TEST_SUITE_P(
 // update at once. Natively as root the update runs as an ordinary user, as it
 // does under Wine, since root may do what the user may not.
 enum class Outcome {
-  kRefused,           // everywhere, at once
-  kRefusedOnWindows,  // a file in use throughout: waited for; POSIX renames over it
+  kRefused,             // everywhere, at once
+  kRefusedOnWindows,    // a file in use throughout: waited for; POSIX renames over it
   kWaitedForOnWindows,  // a file in use for a moment: installed, after waiting on Windows
   // Names that differ in letter case only: one entry on Windows, which is in
   // the way, at once; two on POSIX, which installs.
@@ -1130,8 +1136,8 @@ class PreflightTest : public UpdateTest, public ::testing::WithParamInterface<Ob
  private:
   std::unique_ptr<testutil::HeldFile> held_;
   bool waiter_ = false;
-  bool holder_ = false;    // tests/holder.cpp runs
-  std::string elsewhere_;  // a folder of the test outside its own
+  bool holder_ = false;              // tests/holder.cpp runs
+  std::string elsewhere_;            // a folder of the test outside its own
   std::vector<std::string> mounts_;  // where something is mounted in the installation
 };
 
@@ -1201,12 +1207,12 @@ INSTANTIATE_TEST_SUITE_P(
         Obstacle{"running program", Outcome::kRefusedOnWindows, "veldrin.exe", false, 32, 0},
         Obstacle{"program that ends while the update waits", Outcome::kWaitedForOnWindows,
                  "veldrin.exe", false, 32, 0},
-        Obstacle{"loaded library in a subfolder", Outcome::kRefusedOnWindows, "lib/held.dll",
+        Obstacle{"loaded library in a subfolder", Outcome::kRefusedOnWindows, "lib/held.dll", false,
+                 32, 0},
+        Obstacle{"file open without delete sharing", Outcome::kRefusedOnWindows, "data/readme.txt",
                  false, 32, 0},
-        Obstacle{"file open without delete sharing", Outcome::kRefusedOnWindows,
-                 "data/readme.txt", false, 32, 0},
-        Obstacle{"file held for a moment", Outcome::kWaitedForOnWindows, "data/readme.txt",
-                 false, 32, 0},
+        Obstacle{"file held for a moment", Outcome::kWaitedForOnWindows, "data/readme.txt", false,
+                 32, 0},
         Obstacle{"read-only file", Outcome::kInstalled, "data/readme.txt", false, 0, 0},
         Obstacle{"read-only library removed first", Outcome::kInstalled, "ro.dll", false, 0, 0},
         Obstacle{"library removed first where a folder must go", Outcome::kInstalled,
@@ -1215,8 +1221,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ENOTDIR},
         Obstacle{"link leading nowhere where a folder must go", Outcome::kRefused,
                  "lib/deep/new.dll", true, 3, ENOTDIR},
-        Obstacle{"link leading nowhere deeper down", Outcome::kRefused, "lib/deep/new.dll", true,
-                 3, ENOTDIR},
+        Obstacle{"link leading nowhere deeper down", Outcome::kRefused, "lib/deep/new.dll", true, 3,
+                 ENOTDIR},
         Obstacle{"folder on another volume", Outcome::kRefused, "lib/deep/new.dll", false, 17,
                  EXDEV},
         Obstacle{"immutable file", Outcome::kRefused, "data/readme.txt", false, 0, EPERM},
@@ -1227,18 +1233,18 @@ INSTANTIATE_TEST_SUITE_P(
                  false, 0, EPERM},
         Obstacle{"file mounted over a file of the installation", Outcome::kRefused,
                  "data/readme.txt", false, 0, EBUSY},
-        Obstacle{"library mounted where a folder must go", Outcome::kRefused,
-                 "old.dll/inner.txt", true, 0, ENOTDIR},
-        Obstacle{"empty folder mounted where a library goes", Outcome::kRefused, "ro.dll", false,
-                 0, EISDIR},
-        Obstacle{"folder mounted from the same file system", Outcome::kRefused,
-                 "lib/deep/new.dll", false, 17, EXDEV},
-        Obstacle{"library of another case where a folder must go",
-                 Outcome::kRefusedAtOnceOnWindows, "old.dll/inner.txt", true, 3, 0},
+        Obstacle{"library mounted where a folder must go", Outcome::kRefused, "old.dll/inner.txt",
+                 true, 0, ENOTDIR},
+        Obstacle{"empty folder mounted where a library goes", Outcome::kRefused, "ro.dll", false, 0,
+                 EISDIR},
+        Obstacle{"folder mounted from the same file system", Outcome::kRefused, "lib/deep/new.dll",
+                 false, 17, EXDEV},
+        Obstacle{"library of another case where a folder must go", Outcome::kRefusedAtOnceOnWindows,
+                 "old.dll/inner.txt", true, 3, 0},
         Obstacle{"empty folder of another case where a library goes",
                  Outcome::kRefusedAtOnceOnWindows, "ro.dll", false, 5, 0},
-        Obstacle{"library removed first where a folder of another case goes",
-                 Outcome::kInstalled, "PLUG.DLL/inner.txt", false, 0, 0},
+        Obstacle{"library removed first where a folder of another case goes", Outcome::kInstalled,
+                 "PLUG.DLL/inner.txt", false, 0, 0},
         Obstacle{"empty folder removed first where a library of another case goes",
                  Outcome::kInstalled, "NEW.DLL", false, 0, 0}),
     [](const ::testing::TestParamInfo<Obstacle>& info) {

@@ -38,37 +38,37 @@ struct CodeRange {
   std::uint32_t first, last;
 };
 constexpr CodeRange kInvisible[] = {
-    {0x00ad, 0x00ad},      // soft hyphen
-    {0x034f, 0x034f},      // combining grapheme joiner
-    {0x0600, 0x0605},      // arabic number signs
-    {0x061c, 0x061c},      // arabic letter mark
-    {0x06dd, 0x06dd},      // arabic end of ayah
-    {0x070f, 0x070f},      // syriac abbreviation mark
-    {0x0890, 0x0891},      // arabic pound and piastre marks above
-    {0x08e2, 0x08e2},      // arabic disputed end of ayah
-    {0x115f, 0x1160},      // hangul fillers
-    {0x17b4, 0x17b5},      // khmer inherent vowels
-    {0x180b, 0x180f},      // mongolian variation selectors and vowel separator
-    {0x200b, 0x200f},      // zero width space, joiners, directional marks
-    {0x2028, 0x202e},      // separators, embeddings and overrides
-    {0x2060, 0x206f},      // word joiner, invisible operators, isolates, deprecated
-    {0x3164, 0x3164},      // hangul filler
-    {0xfe00, 0xfe0f},      // variation selectors
-    {0xfeff, 0xfeff},      // zero width no-break space
-    {0xffa0, 0xffa0},      // halfwidth hangul filler
-    {0xfff0, 0xfffb},      // unassigned, interlinear annotation
-    {0x110bd, 0x110bd},    // kaithi number sign
-    {0x110cd, 0x110cd},    // kaithi number sign above
-    {0x13430, 0x1343f},    // egyptian hieroglyph format controls
-    {0x1bca0, 0x1bca3},    // shorthand format controls
-    {0x1d173, 0x1d17a},    // musical symbol format controls
-    {0xe0000, 0xe0fff},    // tags, variation selectors supplement
+    {0x00ad, 0x00ad},    // soft hyphen
+    {0x034f, 0x034f},    // combining grapheme joiner
+    {0x0600, 0x0605},    // arabic number signs
+    {0x061c, 0x061c},    // arabic letter mark
+    {0x06dd, 0x06dd},    // arabic end of ayah
+    {0x070f, 0x070f},    // syriac abbreviation mark
+    {0x0890, 0x0891},    // arabic pound and piastre marks above
+    {0x08e2, 0x08e2},    // arabic disputed end of ayah
+    {0x115f, 0x1160},    // hangul fillers
+    {0x17b4, 0x17b5},    // khmer inherent vowels
+    {0x180b, 0x180f},    // mongolian variation selectors and vowel separator
+    {0x200b, 0x200f},    // zero width space, joiners, directional marks
+    {0x2028, 0x202e},    // separators, embeddings and overrides
+    {0x2060, 0x206f},    // word joiner, invisible operators, isolates, deprecated
+    {0x3164, 0x3164},    // hangul filler
+    {0xfe00, 0xfe0f},    // variation selectors
+    {0xfeff, 0xfeff},    // zero width no-break space
+    {0xffa0, 0xffa0},    // halfwidth hangul filler
+    {0xfff0, 0xfffb},    // unassigned, interlinear annotation
+    {0x110bd, 0x110bd},  // kaithi number sign
+    {0x110cd, 0x110cd},  // kaithi number sign above
+    {0x13430, 0x1343f},  // egyptian hieroglyph format controls
+    {0x1bca0, 0x1bca3},  // shorthand format controls
+    {0x1d173, 0x1d17a},  // musical symbol format controls
+    {0xe0000, 0xe0fff},  // tags, variation selectors supplement
 };
 
 bool isInvisible(std::uint32_t cp) {
-  const CodeRange* r = std::upper_bound(
-      std::begin(kInvisible), std::end(kInvisible), cp,
-      [](std::uint32_t c, const CodeRange& range) { return c < range.first; });
+  const CodeRange* r =
+      std::upper_bound(std::begin(kInvisible), std::end(kInvisible), cp,
+                       [](std::uint32_t c, const CodeRange& range) { return c < range.first; });
   return r != std::begin(kInvisible) && cp <= (r - 1)->last;
 }
 
@@ -213,8 +213,8 @@ void appendToLogFile(std::string_view line) {
 std::string FormatLogLine(const host::LocalTime& t,
                           std::initializer_list<std::string_view> values) {
   char prefix[64];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.year,
-                t.month, t.day, t.hour, t.minute, t.second);
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
   std::string line = prefix;
   std::size_t left = values.size();
   for (std::string_view v : values) {
@@ -237,4 +237,3 @@ void Fatal(std::initializer_list<std::string_view> values) {
   Log(values);
   host::Exit(1);
 }
-

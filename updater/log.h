@@ -9,7 +9,6 @@
 
 #include "host/host.h"
 
-
 // The line for |values| at |when|: the prefix, the values joined by exactly
 // one blank, and a line end unless the message already ends in one.
 //
@@ -46,4 +45,3 @@ void Log(std::initializer_list<std::string_view> values);
 
 // Writes one log line, then ends the process with status 1.
 [[noreturn]] void Fatal(std::initializer_list<std::string_view> values);
-

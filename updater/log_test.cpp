@@ -35,8 +35,8 @@ TEST(LogLine, EscapesControlCharactersInEveryValue) {
       {"C:\\Apps\\App\\new", "C:\\Apps\\App\\new"},  // backslashes stay plain
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"nel\xc2\x85 csi\xc2\x9b", "nel\\xc2\\x85 csi\\xc2\\x9b"},  // C1 controls
-      {"\xc2\xa0", "\xc2\xa0"},                                   // U+00A0 is no control
-      {"lone\x85 \xff", "lone\\x85 \\xff"},                     // not UTF-8
+      {"\xc2\xa0", "\xc2\xa0"},                                    // U+00A0 is no control
+      {"lone\x85 \xff", "lone\\x85 \\xff"},                        // not UTF-8
       {"cut\xe2\x82", "cut\\xe2\\x82"},
       {"overlong\xc0\xaf \xe0\x80\xaf", "overlong\\xc0\\xaf \\xe0\\x80\\xaf"},
       {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
@@ -46,7 +46,10 @@ TEST(LogLine, EscapesControlCharactersInEveryValue) {
       // last of the embeddings and overrides), U+2066 and U+2069 (isolates),
       // U+FEFF.
       {"\xd8\x9c", "\\xd8\\x9c"},
-      {"a\xe2\x80\x8b" "b", "a\\xe2\\x80\\x8b" "b"},
+      {"a\xe2\x80\x8b"
+       "b",
+       "a\\xe2\\x80\\x8b"
+       "b"},
       {"\xe2\x80\x8e\xe2\x80\x8f", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
       {"\xe2\x80\xa8\xe2\x80\xa9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
       {"\xe2\x80\xaa\xe2\x80\xae", "\\xe2\\x80\\xaa\\xe2\\x80\\xae"},
@@ -65,8 +68,7 @@ TEST(LogLine, EscapesControlCharactersInEveryValue) {
       {"core\xe2\x81\xa0\xe2\x80\x8d.dll", "core\\xe2\\x81\\xa0\\xe2\\x80\\x8d.dll"},
       {"\xe2\x81\xa1\xe2\x81\xa4", "\\xe2\\x81\\xa1\\xe2\\x81\\xa4"},
       {"\xf3\xa0\x81\x81\xf3\xa0\xbf\xbf", "\\xf3\\xa0\\x81\\x81\\xf3\\xa0\\xbf\\xbf"},
-      {"\xef\xb8\x8f\xcd\x8f\xe3\x85\xa4",
-       "\\xef\\xb8\\x8f\\xcd\\x8f\\xe3\\x85\\xa4"},
+      {"\xef\xb8\x8f\xcd\x8f\xe3\x85\xa4", "\\xef\\xb8\\x8f\\xcd\\x8f\\xe3\\x85\\xa4"},
       {"\xd8\x80\xf0\x9d\x85\xb3", "\\xd8\\x80\\xf0\\x9d\\x85\\xb3"},
       // Their neighbours are shown as they are: U+00AC, U+2010, U+202F,
       // U+2070, U+2027, U+FEFE, U+061B, U+E1000, U+FFFC, U+1D172.
@@ -118,8 +120,8 @@ TEST(LogLine, CutsTheMiddleOfALongValueAndSaysHowLongItWas) {
       {"escapes", std::string(1025, '\x01'), escapes + "...(cut from 1025 bytes)..." + escapes},
       {"escapes across the cuts", "a" + std::string(1100, '\x01') + "z",
        "a" + escapes.substr(4) + "...(cut from 1102 bytes)..." + escapes.substr(4) + "z"},
-      {"characters across the cuts", a.substr(1) + "\xc3\xa9" + std::string(3000, 'x') +
-                                         "\xc3\xa9" + b.substr(1),
+      {"characters across the cuts",
+       a.substr(1) + "\xc3\xa9" + std::string(3000, 'x') + "\xc3\xa9" + b.substr(1),
        a.substr(1) + "...(cut from 7098 bytes)..." + b.substr(1)},
   };
   const host::LocalTime t{2026, 12, 16, 3, 5, 12};

@@ -9,8 +9,8 @@
 
 #include "base/ascii.h"
 #include "host/host.h"
-#include "updater/log.h"
 #include "updater/launcher.h"
+#include "updater/log.h"
 #include "updater/updater.h"
 
 namespace {
@@ -62,8 +62,7 @@ void handOff(const std::string& exe, const std::vector<std::string>& args) {
   if (base::Error err = Copy(exe, kCopy)) Fatal({err.text});
   // No console window that a person could close before the move is done.
   const std::vector<std::string> passed(args.begin() + 1, args.end());
-  if (base::Error err = host::Start(kCopy, passed, host::ConsoleWindow::kNone))
-    Fatal({err.text});
+  if (base::Error err = host::Start(kCopy, passed, host::ConsoleWindow::kNone)) Fatal({err.text});
 }
 
 void update() {

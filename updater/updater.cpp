@@ -83,8 +83,7 @@ base::Error walk(const std::string& src, const std::string& dst, host::EntryKind
   if (known) ancestors->push_back(me);
   for (const host::DirEntry& entry : entries) {
     base::Error err = walk(base::Join(src, entry.name, host::kStyle),
-                           base::Join(dst, entry.name, host::kStyle), entry.kind, visit,
-                           ancestors);
+                           base::Join(dst, entry.name, host::kStyle), entry.kind, visit, ancestors);
     if (err) return err;
   }
   if (known) ancestors->pop_back();
@@ -136,8 +135,7 @@ bool removedFirst(const std::string& dst, const FolderNames& app) {
 bool isEmptyFolder(const std::string& path) {
   host::FileInfo info;
   std::vector<std::string> names;
-  return !host::Lstat(path, &info) && info.is_dir && !host::ListDir(path, &names) &&
-         names.empty();
+  return !host::Lstat(path, &info) && info.is_dir && !host::ListDir(path, &names) && names.empty();
 }
 
 // The first element of the relative path |path|: "a" of "a\b\c".
@@ -351,8 +349,8 @@ Patience RemovalPatience() { return hostPatience(10 * kSecond, 3 * kSecond, "ret
 // half a minute.
 Patience CheckPatience() { return hostPatience(30 * kSecond, 30 * kSecond, "waiting up to"); }
 
-base::Error RetryWhileHeld(const std::function<base::Error()>& attempt,
-                           const std::string& target, Patience* patience) {
+base::Error RetryWhileHeld(const std::function<base::Error()>& attempt, const std::string& target,
+                           Patience* patience) {
   base::Error err = attempt();
   if (!err || !patience->transient(err.code)) return err;
   // Access denied by a folder in the way (a rename onto it, its removal)
@@ -397,8 +395,7 @@ base::Error LockFolder(host::FolderLock* lock, const std::string& dir, std::int6
     if (waited >= wait)
       return base::Error("another update of this folder was still running after " + seconds);
     if (waited == 0)
-      Log(
-          {"another update of this folder is running; waiting up to", seconds, "for it to end"});
+      Log({"another update of this folder is running; waiting up to", seconds, "for it to end"});
     host::Sleep(poll);
   }
 }

@@ -84,15 +84,43 @@ TEST_F(RetryTest, TriesAgainOnlyWhatMayPassAndOnlyForItsTime) {
   };
   const Case cases[] = {
       {"succeeds at once", {0}, 30000, 30000, "f", 1, {}, {}, 30000},
-      {"held for a moment", {kHeld, kHeld, 0}, 30000, 30000, "f", 3, {50, 100},
-       {"retrying for up to 30 s: try 1"}, 29850},
+      {"held for a moment",
+       {kHeld, kHeld, 0},
+       30000,
+       30000,
+       "f",
+       3,
+       {50, 100},
+       {"retrying for up to 30 s: try 1"},
+       29850},
       {"fails otherwise", {kOther}, 30000, 30000, "f", 1, {}, {}, 30000},
-      {"held, then fails otherwise", {kHeld, kOther}, 30000, 30000, "f", 2, {50},
-       {"retrying for up to 30 s: try 1"}, 29950},
-      {"held past the file's time", {kHeld}, 10000, 3000, "f", 8,
-       {50, 100, 200, 400, 800, 1000, 450}, {"retrying for up to 3 s: try 1"}, 7000},
-      {"held past the step's time", {kHeld}, 1000, 3000, "f", 6, {50, 100, 200, 400, 250},
-       {"retrying for up to 1 s: try 1"}, 0},
+      {"held, then fails otherwise",
+       {kHeld, kOther},
+       30000,
+       30000,
+       "f",
+       2,
+       {50},
+       {"retrying for up to 30 s: try 1"},
+       29950},
+      {"held past the file's time",
+       {kHeld},
+       10000,
+       3000,
+       "f",
+       8,
+       {50, 100, 200, 400, 800, 1000, 450},
+       {"retrying for up to 3 s: try 1"},
+       7000},
+      {"held past the step's time",
+       {kHeld},
+       1000,
+       3000,
+       "f",
+       6,
+       {50, 100, 200, 400, 250},
+       {"retrying for up to 1 s: try 1"},
+       0},
       {"no time left", {kHeld}, 0, 3000, "f", 1, {}, {}, 0},
       {"a folder in the way", {kHeld}, 30000, 30000, "folder", 1, {}, {}, 30000},
   };
@@ -126,8 +154,8 @@ TEST_F(RetryTest, TriesAgainOnlyWhatMayPassAndOnlyForItsTime) {
 class RemoveAllTest : public testutil::TempDirTest {};
 
 TEST_F(RemoveAllTest, DeletesMatchingEntriesOfOneFolderOnly) {
-  for (const char* f : {"a.dll", "X.DLL", "a.dll.bak", ".dll", "x.y.dll", "sub/b.dll",
-                        "keep.txt", "crash.dmp", "full.dll/inside"})
+  for (const char* f : {"a.dll", "X.DLL", "a.dll.bak", ".dll", "x.y.dll", "sub/b.dll", "keep.txt",
+                        "crash.dmp", "full.dll/inside"})
     Write(f, "x");
   ASSERT_FALSE(host::MkdirAll("empty.dll", 0755));
   ASSERT_FALSE(host::WriteFile("ro.dll", "x", 0444));
@@ -179,12 +207,12 @@ TEST_F(RemoveAllTest, WaitsForHeldFilesEachItsShareOfTheTime) {
   }
   // a.dll takes what one file may, b.dll what is left; c.dll is not held.
   EXPECT_EQ(List("."), (Strings{"a.dll", "b.dll"}));
-  EXPECT_EQ(waited.pauses_ms, (Pauses{50, 100, 200, 400, 800, 1000, 450, 50, 100, 200, 400, 800,
-                                      450}));
-  EXPECT_EQ(waited.lines,
-            (Strings{"retrying for up to 3 s: remove a.dll: " + host::SystemText(kSharingViolation),
-                     "retrying for up to 2 s: remove b.dll: " +
-                         host::SystemText(kSharingViolation)}));
+  EXPECT_EQ(waited.pauses_ms,
+            (Pauses{50, 100, 200, 400, 800, 1000, 450, 50, 100, 200, 400, 800, 450}));
+  EXPECT_EQ(
+      waited.lines,
+      (Strings{"retrying for up to 3 s: remove a.dll: " + host::SystemText(kSharingViolation),
+               "retrying for up to 2 s: remove b.dll: " + host::SystemText(kSharingViolation)}));
   EXPECT_EQ(patience.left_ns, 0);
 }
 
@@ -219,8 +247,8 @@ TEST_F(MvTest, VisitsEntriesInByteOrderAndKeepsWhatMovedBeforeAFailure) {
   ASSERT_FALSE(host::MkdirAll("dst/a", 0755));
   base::Error err = Mv("src", "dst");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.text, "rename " + Sep("src/a") + " " + Sep("dst/a") + ": " +
-                          host::SystemText(err.code));
+  EXPECT_EQ(err.text,
+            "rename " + Sep("src/a") + " " + Sep("dst/a") + ": " + host::SystemText(err.code));
   EXPECT_EQ(err.code, RenameOntoFolderCode());
   EXPECT_EQ(Read("dst/Z"), "Z");
   EXPECT_EQ(List("src"), (Strings{"a", "b"}));

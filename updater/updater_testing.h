@@ -20,8 +20,8 @@
 // file right after it is written or while it is renamed), and what it waits
 // with. The update takes the host's clock, sleep and logger.
 struct Patience {
-  std::int64_t left_ns = 0;      // what the step may still wait, in all
-  std::int64_t per_file_ns = 0;  // the most that one file may take of it
+  std::int64_t left_ns = 0;                     // what the step may still wait, in all
+  std::int64_t per_file_ns = 0;                 // the most that one file may take of it
   std::function<bool(int)> transient;           // codes that may pass
   std::function<std::int64_t()> now;            // a monotonic clock
   std::function<void(std::int64_t)> sleep;      // a pause of so many ns
@@ -47,8 +47,8 @@ Patience CheckPatience();
 // |target| is no passing state, so nothing waits for one. One line is logged
 // when the waiting starts, in |patience|'s words. The time spent is taken
 // from |patience|.
-base::Error RetryWhileHeld(const std::function<base::Error()>& attempt,
-                           const std::string& target, Patience* patience);
+base::Error RetryWhileHeld(const std::function<base::Error()>& attempt, const std::string& target,
+                           Patience* patience);
 
 // Mv (updater.h) waiting for held files with |patience|.
 base::Error Mv(const std::string& src, const std::string& dst, Patience* patience);
