@@ -680,6 +680,14 @@ TEST_F(UnpackTest, RefusesLinksPastTheirMemoryBudget) {
     }
     return gz + testutil::Gzip(std::string(1024, '\0'));
   };
+  // 9000 links of |type| named |name| and a number, each to the long address.
+  auto long_addresses = [&](const std::string& name, char type) {
+    return tar_gz(9000, [&](int i) {
+      return std::vector<TarItem>{
+          {.name = "././@LongLink", .type = 'K', .data = address + '\0'},
+          {.name = name + std::to_string(i), .type = type, .linkname = "x"}};
+    });
+  };
   std::vector<ZipItem> deep_zip = {{.name = "veldrin/", .unix_mode = 040755},
                                    {.name = "veldrin/f", .data = "f"}};
   for (int i = 0; i < 500; ++i)
@@ -690,22 +698,8 @@ TEST_F(UnpackTest, RefusesLinksPastTheirMemoryBudget) {
     bool zip;
   };
   const Case cases[] = {
-      {"long addresses",
-       tar_gz(9000,
-              [&](int i) {
-                return std::vector<TarItem>{
-                    {.name = "././@LongLink", .type = 'K', .data = address + '\0'},
-                    {.name = "veldrin/l" + std::to_string(i), .type = '2', .linkname = "x"}};
-              }),
-       false},
-      {"hard links",
-       tar_gz(9000,
-              [&](int i) {
-                return std::vector<TarItem>{
-                    {.name = "././@LongLink", .type = 'K', .data = address + '\0'},
-                    {.name = "veldrin/h" + std::to_string(i), .type = '1', .linkname = "x"}};
-              }),
-       false},
+      {"long addresses", long_addresses("veldrin/l", '2'), false},
+      {"hard links", long_addresses("veldrin/h", '1'), false},
       {"deep paths",
        tar_gz(500,
               [&](int i) {
