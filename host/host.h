@@ -447,15 +447,19 @@ base::Error Start(const std::string& program, const std::vector<std::string>& ar
 // Whoever may read the folder (POSIX) or knows its path (Windows) can take
 // the lock first, so a holder can be told apart as foreign: no update that
 // may change the folder. POSIX, from /proc (Linux): a holder is another
-// update when it is a live process, holding the lock itself, of root, of
-// this process's user, or of a user or group whom the folder's mode lets
-// write and enter it (access control lists are not read); a holder gone or
-// hidden from this user, one that was handed the lock, or one of any other
-// user is foreign. Where /proc names no holder (elsewhere, or a lock it
-// does not show), the holder counts as another update. Windows: a mutex of
-// that name made by this user, by Administrators or by SYSTEM (or one the
-// system keeps no owner of) is another update's; one made by another user,
-// or one this user may not open, is foreign.
+// update when it is a live process, holding the lock itself, whose every
+// user id (real, effective, saved and file-system, each with its group ids)
+// is root, this process's user, or one whom the folder lets write and enter
+// it: by its access list where it has one, else by its mode. So a
+// set-user-id program started by a user who may not change the folder is
+// foreign, whatever it runs as. A holder gone or hidden from this user, one
+// that was handed the lock, or one of any other user is foreign. Where
+// /proc names no holder (elsewhere, or a lock it does not show), the holder
+// counts as another update. Windows: a mutex of that name made by this
+// user, by Administrators or by SYSTEM (or one the system keeps no owner
+// of) is another update's; one made by another user, or one this user may
+// not open, is foreign. UserLock keeps apart what a foreign holder lets
+// through.
 class FolderLock {
  public:
   FolderLock() = default;
@@ -474,6 +478,42 @@ class FolderLock {
 
  private:
   SystemHandle handle_;  // the folder (POSIX) or the mutex (Windows)
+  bool held_ = false;
+};
+
+// An exclusive lock on a folder among the processes of this user alone: no
+// other user of the computer (but its administrator) can take it, so none
+// can hold off those who wait for it. Held until the object is destroyed or
+// the process ends, however it ends; no program this process starts holds
+// it, and nothing is added to the folder. POSIX: flock on a file named
+// after the folder's device and inode, in a folder that only this user may
+// change: the runtime folder ($XDG_RUNTIME_DIR) where it is one, else
+// "veldrin-updater-<uid>.locks" (made with mode 0700) in the temporary
+// folder. Windows: a mutex in the namespace of this logon session, named
+// after this user's SID and the folder's final path with letter case
+// folded; another user's mutex of that name is refused. Within one process
+// it keeps out nobody on Windows: a mutex is its owning thread's to take
+// again.
+class UserLock {
+ public:
+  UserLock() = default;
+  ~UserLock();
+  UserLock(const UserLock&) = delete;
+  UserLock& operator=(const UserLock&) = delete;
+
+  // Tries once, without waiting, to take this user's lock of the folder
+  // |path|: *taken tells whether this object holds it now (false: another
+  // process of this user does). Once taken, later calls change nothing.
+  // Fails where the lock's place is another user's (POSIX: the folder or
+  // the file of the lock, word "lock"; Windows: the mutex, word
+  // "CreateMutex"), or where the system cannot give it. Words: "open" (the
+  // folder, the lock's folder or file), POSIX "mkdir", "stat" and "flock",
+  // Windows "CreateMutex", "GetSecurityInfo", "OpenProcessToken",
+  // "GetTokenInformation" and "WaitForSingleObject".
+  base::Error TryLock(const std::string& path, bool* taken);
+
+ private:
+  SystemHandle handle_;  // the lock's file (POSIX) or the mutex (Windows)
   bool held_ = false;
 };
 

@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -156,41 +161,115 @@ Holds holdsLock(long long pid, const LockedFile& file) {
   return Holds::kNo;
 }
 
-// Whether a process that runs with file-system user |uid| and groups
-// |groups| may change the folder |folder| describes: root, this process's
-// user, or whom the folder's mode lets write and enter it (the owner's bits
-// for its owner, else the group's for its group, else the others').
-bool mayChange(std::uint64_t uid, const std::vector<std::uint64_t>& groups,
-               const struct stat& folder) {
-  if (uid == 0 || uid == ::geteuid()) return true;
-  mode_t need = S_IWOTH | S_IXOTH;
-  if (uid == folder.st_uid)
-    need = S_IWUSR | S_IXUSR;
-  else if (std::find(groups.begin(), groups.end(), folder.st_gid) != groups.end())
-    need = S_IWGRP | S_IXGRP;
-  return (folder.st_mode & need) == need;
+// One identity of a process: a user id and the group ids that go with it.
+struct Identity {
+  std::uint64_t uid = 0;
+  std::vector<std::uint64_t> groups;
+};
+
+// An entry of a folder's access list, as the kernel keeps it: a tag, the
+// read (4), write (2) and search (1) bits, and the user or group it names.
+struct AclEntry {
+  std::uint16_t tag = 0, perm = 0;
+  std::uint32_t id = 0;
+};
+constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
+                        kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::uint16_t kWriteAndEnter = 2 | 1;
+
+// The access list of the open folder |fd|: the extended attribute
+// "system.posix_acl_access" (a little-endian version 2, then 8-byte
+// entries) where it has one that reads well, else the three entries its
+// mode |st| gives.
+std::vector<AclEntry> accessList(int fd, const struct stat& st) {
+  const auto mode = [&st](int shift) {
+    return static_cast<std::uint16_t>((st.st_mode >> shift) & 7);
+  };
+  std::vector<AclEntry> minimal = {
+      {kAclUserObj, mode(6), 0}, {kAclGroupObj, mode(3), 0}, {kAclOther, mode(0), 0}};
+  static const char kName[] = "system.posix_acl_access";
+  const ssize_t size = ::fgetxattr(fd, kName, nullptr, 0);
+  std::vector<unsigned char> buf(size > 0 ? static_cast<std::size_t>(size) : 0);
+  const ssize_t n = buf.empty() ? -1 : ::fgetxattr(fd, kName, buf.data(), buf.size());
+  const auto le = [&buf](std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | buf[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  // None (or changed meanwhile), or a form this code does not know.
+  if (n < 4 || (n - 4) % 8 != 0 || le(0, 4) != 2) return minimal;
+  std::vector<AclEntry> acl;
+  for (std::size_t at = 4; at < static_cast<std::size_t>(n); at += 8) {
+    acl.push_back({static_cast<std::uint16_t>(le(at, 2)), static_cast<std::uint16_t>(le(at + 2, 2)),
+                   le(at + 4, 4)});
+  }
+  return acl;
+}
+
+// Whether |who| may write and enter the folder |folder| with access list
+// |acl|, as the kernel decides for a process without privileges: the
+// owner's entry for its owner, else a named user's entry, else the group
+// entries that name one of its groups (any of them may grant), else the
+// others' entry; named users and groups within the mask.
+bool mayWriteAndEnter(const Identity& who, const struct stat& folder,
+                      const std::vector<AclEntry>& acl) {
+  std::uint16_t mask = 7;
+  for (const AclEntry& e : acl)
+    if (e.tag == kAclMask) mask = e.perm;
+  const auto grants = [](std::uint16_t perm) { return (perm & kWriteAndEnter) == kWriteAndEnter; };
+  const auto of = [&acl](std::uint16_t tag) {
+    for (const AclEntry& e : acl)
+      if (e.tag == tag) return e.perm;
+    return std::uint16_t{0};
+  };
+  if (who.uid == folder.st_uid) return grants(of(kAclUserObj));
+  for (const AclEntry& e : acl)
+    if (e.tag == kAclUser && e.id == who.uid) return grants(e.perm & mask);
+  bool member = false;
+  for (const AclEntry& e : acl) {
+    const std::uint64_t group = e.tag == kAclGroupObj ? folder.st_gid : e.id;
+    if (e.tag != kAclGroupObj && e.tag != kAclGroup) continue;
+    if (std::find(who.groups.begin(), who.groups.end(), group) == who.groups.end()) continue;
+    member = true;
+    if (grants(e.perm & mask)) return true;
+  }
+  return !member && grants(of(kAclOther));
+}
+
+// The numbers that follow the first word of |w|.
+std::vector<std::uint64_t> numbers(const std::vector<std::string_view>& w) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    std::uint64_t n = 0;
+    if (number(w[i], 10, &n)) out.push_back(n);
+  }
+  return out;
 }
 
 // Whether process |pid| is alive (neither ended nor a zombie) and may change
-// the folder |folder| describes, by the ids /proc/<pid>/status gives.
-bool liveAndMayChange(long long pid, const struct stat& folder) {
+// the folder |folder| with access list |acl| by every identity that
+// /proc/<pid>/status gives: its real, effective, saved and file-system user
+// ids, each with the group id of its rank and the supplementary groups. A
+// set-user-id program keeps the user who started it as its real id.
+bool liveAndMayChange(long long pid, const struct stat& folder, const std::vector<AclEntry>& acl) {
   std::string status;
   if (pid <= 0 || ReadFile("/proc/" + std::to_string(pid) + "/status", &status)) return false;
-  bool live = false, has_uid = false, has_gid = false;
-  std::uint64_t uid = 0;
-  std::vector<std::uint64_t> groups(1);
+  bool live = false;
+  std::vector<std::uint64_t> uids, gids, groups;
   for (const auto& w : lines(status)) {
     if (w.size() >= 2 && w[0] == "State:") live = w[1] != "Z" && w[1] != "X";
-    // Real, effective, saved and file-system ids: access goes by the last.
-    if (w.size() == 5 && w[0] == "Uid:") has_uid = number(w[4], 10, &uid);
-    if (w.size() == 5 && w[0] == "Gid:") has_gid = number(w[4], 10, &groups[0]);
-    if (w.empty() || w[0] != "Groups:") continue;
-    for (std::size_t i = 1; i < w.size(); ++i) {
-      std::uint64_t group = 0;
-      if (number(w[i], 10, &group)) groups.push_back(group);
-    }
+    if (!w.empty() && w[0] == "Uid:") uids = numbers(w);
+    if (!w.empty() && w[0] == "Gid:") gids = numbers(w);
+    if (!w.empty() && w[0] == "Groups:") groups = numbers(w);
   }
-  return live && has_uid && has_gid && mayChange(uid, groups, folder);
+  if (!live || uids.size() != 4 || gids.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    Identity who{uids[i], groups};
+    who.groups.push_back(gids[i]);
+    const bool privileged = who.uid == 0 || who.uid == ::geteuid();
+    if (!privileged && !mayWriteAndEnter(who, folder, acl)) return false;
+  }
+  return true;
 }
 
 // Who holds the flock on the open folder |fd| that this process could not
@@ -202,10 +281,11 @@ Holders whoHolds(int fd) {
   LockedFile file;
   if (::fstat(fd, &folder) != 0 || !lockedFile(fd, &file)) return Holders::kUnknown;
   const std::vector<long long> pids = lockHolders(file);
+  const std::vector<AclEntry> acl = accessList(fd, folder);
   // None: let go meanwhile (the next try takes it), or a lock /proc does not show.
   if (pids.empty()) return Holders::kUnknown;
   for (const long long pid : pids) {
-    if (liveAndMayChange(pid, folder) && holdsLock(pid, file) != Holds::kNo)
+    if (liveAndMayChange(pid, folder, acl) && holdsLock(pid, file) != Holds::kNo)
       return Holders::kUpdate;
   }
   return Holders::kForeign;
@@ -260,6 +340,81 @@ Error FolderLock::TryLock(const std::string& path, bool* taken, bool* foreign) {
     if (!foreign || whoHolds(handle_.Get()) != Holders::kForeign) return Ok();
   }
   *foreign = true;
+  return Ok();
+}
+
+namespace {
+
+// Whether |st| is a folder of this process's user that no one else may
+// change.
+bool ownAndClosed(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the folder that holds this user's lock files into *dir: the runtime
+// folder where it is a folder of this user's that no one else may change,
+// else "veldrin-updater-<uid>.locks" in the temporary folder, made where it
+// is missing. Fails where that name is another's. Words: "open", "mkdir",
+// "stat", "lock".
+Error openLockFolder(posix::Fd* dir) {
+  struct stat st;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    dir->Reset(::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir->Valid() && ::fstat(dir->Get(), &st) == 0 && ownAndClosed(st)) return Ok();
+  }
+  const std::string path = TempDir() + "/veldrin-updater-" + std::to_string(::geteuid()) + ".locks";
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return SystemError("mkdir", path, errno);
+  // Not followed: a link there may lead to a folder of anyone's.
+  dir->Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir->Valid()) return SystemError("open", path, errno);
+  if (::fstat(dir->Get(), &st) != 0) return SystemError("stat", path, errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return Error("lock " + path + ": another user's folder");
+  // Opened to others by hand: closed again, before any file is trusted.
+  if ((st.st_mode & 077) != 0 && ::fchmod(dir->Get(), 0700) != 0)
+    return SystemError("lock", path, errno);
+  return Ok();
+}
+
+// Opens this user's lock file of the folder |path| into *file, made where
+// it is missing: "veldrin-updater-<device>-<inode>.lock", so that every name
+// of the folder meets the same file. Words as UserLock::TryLock's.
+Error openUserLockFile(const std::string& path, SystemHandle* file) {
+  struct stat folder;
+  {
+    const posix::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return SystemError("open", path, errno);
+    if (::fstat(fd.Get(), &folder) != 0) return SystemError("stat", path, errno);
+  }
+  posix::Fd dir;
+  if (Error err = openLockFolder(&dir)) return err;
+  const std::string name = "veldrin-updater-" + std::to_string(folder.st_dev) + "-" +
+                           std::to_string(folder.st_ino) + ".lock";
+  // Close-on-exec: a started program must not keep the lock alive.
+  posix::Fd fd(::openat(dir.Get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.Valid()) return SystemError("open", name, errno);
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", name, errno);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return Error("lock " + name + ": another user's file");
+  *file = std::move(fd);
+  return Ok();
+}
+
+}  // namespace
+
+// Closing the only descriptor of the lock's file releases the lock.
+UserLock::~UserLock() = default;
+
+Error UserLock::TryLock(const std::string& path, bool* taken) {
+  *taken = held_;
+  if (held_) return Ok();
+  if (!handle_.Valid()) {
+    if (Error err = openUserLockFile(path, &handle_)) return err;
+  }
+  bool busy = false;
+  if (Error err = flockOnce(handle_.Get(), path, &busy)) return err;
+  held_ = *taken = !busy;
   return Ok();
 }
 

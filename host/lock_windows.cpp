@@ -1,6 +1,7 @@
 // Windows body of the host layer: only Windows code belongs in this file.
 // Here: the folder lock, a named mutex, and who made a mutex of its name.
 #include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -38,13 +39,11 @@ Error folderName(const std::string& path, std::wstring* name) {
   return Ok();
 }
 
-}  // namespace
-
 // File names differ in letter case only by the system's upper-case table,
 // which the invariant locale's upper-casing applies; the name is hashed
 // (64-bit FNV-1a), so that it holds no backslash and has a fixed length. Two
 // folders that share a hash only wait for each other.
-Error win::FolderMutexName(const std::string& path, std::wstring* name) {
+Error folderHash(const std::string& path, std::wstring* hex) {
   std::wstring folder;
   if (Error err = folderName(path, &folder)) return err;
   const int size = static_cast<int>(folder.size());
@@ -60,8 +59,54 @@ Error win::FolderMutexName(const std::string& path, std::wstring* name) {
     }
   }
   static constexpr wchar_t kHex[] = L"0123456789abcdef";
-  *name = L"Global\\veldrin-updater-";
-  for (int shift = 60; shift >= 0; shift -= 4) *name += kHex[(hash >> shift) & 0xf];
+  hex->clear();
+  for (int shift = 60; shift >= 0; shift -= 4) *hex += kHex[(hash >> shift) & 0xf];
+  return Ok();
+}
+
+// This process's user, as TokenUser gives it, in *buf (words aligned for
+// the SID's). Words: "OpenProcessToken", "GetTokenInformation".
+Error tokenUser(const std::string& path, std::vector<std::uint64_t>* buf) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return SystemError("OpenProcessToken", path, win::LastError());
+  const win::Handle token(raw);
+  DWORD size = 0;
+  // The size it needs, then the user.
+  (void)::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  buf->assign(size / sizeof(std::uint64_t) + 1, 0);
+  if (!::GetTokenInformation(token.Get(), TokenUser, buf->data(),
+                             static_cast<DWORD>(buf->size() * sizeof(std::uint64_t)), &size))
+    return SystemError("GetTokenInformation", path, win::LastError());
+  return Ok();
+}
+
+PSID userSid(std::vector<std::uint64_t>& buf) {
+  return reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+}
+
+}  // namespace
+
+Error win::FolderMutexName(const std::string& path, std::wstring* name) {
+  std::wstring hex;
+  if (Error err = folderHash(path, &hex)) return err;
+  *name = L"Global\\veldrin-updater-" + hex;
+  return Ok();
+}
+
+// In the session's own namespace, which the processes of other sessions do
+// not reach: another user of the computer (logged on elsewhere, or a
+// service) cannot make a mutex of this name first.
+Error win::UserMutexName(const std::string& path, std::wstring* name) {
+  std::wstring hex;
+  if (Error err = folderHash(path, &hex)) return err;
+  std::vector<std::uint64_t> buf;
+  if (Error err = tokenUser(path, &buf)) return err;
+  LPWSTR sid = nullptr;
+  if (!::ConvertSidToStringSidW(userSid(buf), &sid))
+    return SystemError("ConvertSidToStringSid", path, win::LastError());
+  *name = L"Local\\veldrin-updater-" + std::wstring(sid) + L"-" + hex;
+  ::LocalFree(sid);
   return Ok();
 }
 
@@ -70,18 +115,9 @@ namespace {
 // Whether |sid| is this process's user. Words: "OpenProcessToken",
 // "GetTokenInformation".
 Error isThisUser(PSID sid, const std::string& path, bool* same) {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
-    return SystemError("OpenProcessToken", path, win::LastError());
-  const win::Handle token(raw);
-  DWORD size = 0;
-  // The size it needs, then the user, in words aligned for the SID's.
-  (void)::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  std::vector<std::uint64_t> buf(size / sizeof(std::uint64_t) + 1);
-  if (!::GetTokenInformation(token.Get(), TokenUser, buf.data(),
-                             static_cast<DWORD>(buf.size() * sizeof buf[0]), &size))
-    return SystemError("GetTokenInformation", path, win::LastError());
-  *same = ::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid) != FALSE;
+  std::vector<std::uint64_t> buf;
+  if (Error err = tokenUser(path, &buf)) return err;
+  *same = ::EqualSid(sid, userSid(buf)) != FALSE;
   return Ok();
 }
 
@@ -104,12 +140,11 @@ Error madeByAnUpdate(HANDLE mutex, const std::string& path, bool* update) {
   return err;
 }
 
-// Opens the mutex of folder |path|'s lock, made anew where there is none,
-// into *mutex; where one of that name is foreign, *foreign is set and
+// Opens the mutex |name| of folder |path|'s lock, made anew where there is
+// none, into *mutex; where one of that name is foreign, *foreign is set and
 // nothing is kept. Words as FolderLock::TryLock's.
-Error openMutex(const std::string& path, win::Handle* mutex, bool* foreign) {
-  std::wstring name;
-  if (Error err = win::FolderMutexName(path, &name)) return err;
+Error openMutex(const std::wstring& name, const std::string& path, win::Handle* mutex,
+                bool* foreign) {
   // Not inheritable; the owner is this thread, the program's only one.
   win::Handle made(::CreateMutexW(nullptr, FALSE, name.c_str()));
   const int code = win::LastError();
@@ -131,6 +166,21 @@ Error openMutex(const std::string& path, win::Handle* mutex, bool* foreign) {
   return Ok();
 }
 
+// Takes |mutex| if no other thread holds it: *held and *taken then tell so.
+// Word: "WaitForSingleObject".
+Error takeMutex(const win::Handle& mutex, const std::string& path, bool* held, bool* taken) {
+  switch (::WaitForSingleObject(mutex.Get(), 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its holder ended without releasing it: it is ours now
+      *held = *taken = true;
+      return Ok();
+    case WAIT_TIMEOUT:
+      return Ok();
+    default:
+      return SystemError("WaitForSingleObject", path, win::LastError());
+  }
+}
+
 }  // namespace
 
 FolderLock::~FolderLock() {
@@ -142,25 +192,35 @@ Error FolderLock::TryLock(const std::string& path, bool* taken, bool* foreign) {
   if (foreign) *foreign = false;
   if (held_) return Ok();
   if (!handle_.Valid()) {
+    std::wstring name;
+    if (Error err = win::FolderMutexName(path, &name)) return err;
     bool others = false;
-    if (Error err = openMutex(path, &handle_, &others)) return err;
+    if (Error err = openMutex(name, path, &handle_, &others)) return err;
     // Looked at anew on the next call: its maker may have ended by then.
     if (others) {
       if (foreign) *foreign = true;
       return Ok();
     }
   }
-  switch (::WaitForSingleObject(handle_.Get(), 0)) {
-    case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:  // its holder ended without releasing it: it is ours now
-      held_ = true;
-      *taken = true;
-      return Ok();
-    case WAIT_TIMEOUT:
-      return Ok();
-    default:
-      return SystemError("WaitForSingleObject", path, win::LastError());
+  return takeMutex(handle_, path, &held_, taken);
+}
+
+UserLock::~UserLock() {
+  if (held_) ::ReleaseMutex(handle_.Get());
+}
+
+Error UserLock::TryLock(const std::string& path, bool* taken) {
+  *taken = held_;
+  if (held_) return Ok();
+  if (!handle_.Valid()) {
+    std::wstring name;
+    if (Error err = win::UserMutexName(path, &name)) return err;
+    bool others = false;
+    if (Error err = openMutex(name, path, &handle_, &others)) return err;
+    // Made first by another user, to hold this one's updates off.
+    if (others) return Error("CreateMutex " + path + ": another user's mutex");
   }
+  return takeMutex(handle_, path, &held_, taken);
 }
 
 }  // namespace host

@@ -35,6 +35,11 @@ std::string Narrow(std::wstring_view text);
 // with letter case folded, the same for every name of the folder. Word:
 // "open" (the folder).
 base::Error FolderMutexName(const std::string& path, std::wstring* name);
+// The name of the mutex that is this user's lock of folder |path| (UserLock
+// in host.h): "Local\\veldrin-updater-", this user's SID, "-" and the same
+// hash. Words: "open" (the folder), "OpenProcessToken",
+// "GetTokenInformation", "ConvertSidToStringSid".
+base::Error UserMutexName(const std::string& path, std::wstring* name);
 
 // Owns a search handle from FindFirstFileW.
 class FindHandle {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -142,7 +144,7 @@ TEST_F(UpdateTest, InstallsAZipPackage) {
 
 // A user who may only read the application folder can take its lock first;
 // that holds no update off: the update installs at once, and says it runs
-// without a lock.
+// without the folder's lock.
 TEST_F(UpdateTest, InstallsAtOnceWhileAUserWhoCannotChangeTheFolderHoldsItsLock) {
   testutil::CopyFile(testutil::Fixture("update-new.zip"), At("veldrin.zip"), 0644);
   // Natively the other user may only read the folder, whatever the mask made it.
@@ -156,8 +158,8 @@ TEST_F(UpdateTest, InstallsAtOnceWhileAUserWhoCannotChangeTheFolderHoldsItsLock)
   testutil::ProgramRun run = Update();
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.messages, (Strings{"exe: updater.old exe dir: " + app_,
-                                   "updating without a lock: another user who cannot change "
-                                   "this folder holds its lock",
+                                   "updating without the folder's lock: another user who "
+                                   "cannot change this folder holds it",
                                    "updating from ./veldrin.zip"}));
   ASSERT_TRUE(AppStarted());
   ExpectNewTree();
@@ -1257,10 +1259,18 @@ INSTANTIATE_TEST_SUITE_P(
 // Two updates of one folder run one after the other (an application that
 // starts the updater twice): each would otherwise clear and fill the staging
 // folder under the other. The first to get the lock installs the package; the
-// other then finds none. Which one is first, the system decides.
+// other then finds none. Which one is first, the system decides. A holder of
+// the folder's lock that cannot change the folder (another user who may
+// only read it) holds neither off, nor lets them run at once.
+enum class Third {
+  kNone,
+  kUpdate,   // a third update holds the lock until both wait
+  kForeign,  // a user who cannot change the folder holds its lock throughout
+};
 struct Together {
   const char* what;
-  bool held;  // a third process holds the lock until both updates wait
+  Third third;
+  int gap_ms;  // between the starts of the two updates
 };
 
 void PrintTo(const Together& t, std::ostream* out) { *out << t.what; }
@@ -1276,6 +1286,7 @@ class TwoUpdatesTest : public UpdateTest, public ::testing::WithParamInterface<T
   }
   void TearDown() override {
     Write(base::Join(dir(), "release.txt", host::kStyle));
+    other_.reset();
     host::Sleep(300000000);  // a holder still running ends
     temp_.reset();
     UpdateTest::TearDown();
@@ -1287,34 +1298,54 @@ class TwoUpdatesTest : public UpdateTest, public ::testing::WithParamInterface<T
     for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   }
+  // Has the third of |t| hold the lock; false, with the reason in *why,
+  // where this system cannot show it.
+  bool HoldLock(const Together& t, std::string* why) {
+    if (t.third == Third::kUpdate) {
+      EXPECT_FALSE(host::Start(testutil::BuiltProgram("locker"), {app_}));
+      EXPECT_TRUE(testutil::WaitFor(base::Join(dir(), "locked.txt", host::kStyle)));
+    } else if (t.third == Third::kForeign) {
+      // Natively the other user may only read the folder, whatever the mask made it.
+      if (!OnWindows()) {
+        EXPECT_FALSE(testutil::SetMode(dir(), 0755));
+        EXPECT_FALSE(testutil::SetMode(app_, 0755));
+      }
+      if (!other_.emplace().Hold(app_, why)) return false;
+    }
+    return true;
+  }
   std::unique_ptr<testutil::ScopedTempFolder> temp_;
+  std::optional<testutil::OtherUsersLock> other_;
   std::string log_;
 };
 
 TEST_P(TwoUpdatesTest, RunOneAfterTheOther) {
   const Together& t = GetParam();
-  // The tree of update-new.zip, and beside it (unpacked and discarded) files
-  // enough for two unpackings a quarter second apart to meet.
+  // The tree of update-new.zip, with enough files for two updates started
+  // half a second apart to meet: those of "veldrin/many" take a while to
+  // move, and those of "other" to unpack (and are discarded).
   std::vector<testutil::ZipItem> items = {
       {.name = "veldrin/new.dll", .data = "new library\n"},
       {.name = "veldrin/keep.txt", .data = "new keep\n"},
       {.name = "veldrin/data/readme.txt", .data = "read me\n"},
       {.name = "veldrin/lib/x.dll", .data = "lib x\n"},
   };
-  for (int i = 0; i < 3000; ++i)
-    items.push_back({.name = "other/f" + std::to_string(i), .data = std::string(1024, 'x')});
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i);
+    items.push_back({.name = "veldrin/many/f" + n, .data = n + std::string(512, 'y')});
+    items.push_back({.name = "other/f" + n, .data = std::string(1024, 'x')});
+  }
   Write(At("veldrin.zip"), testutil::MakeZip(items));
   const std::string waiting =
       "another update of this folder is running; waiting up to 600 s for it to end";
-  if (t.held) {
-    ASSERT_FALSE(host::Start(testutil::BuiltProgram("locker"), {app_}));
-    ASSERT_TRUE(testutil::WaitFor(base::Join(dir(), "locked.txt", host::kStyle)));
-  }
+  std::string why;
+  if (!HoldLock(t, &why)) GTEST_SKIP() << why;
+  if (HasFailure()) return;
   testutil::ProgramRun runs[2];
   std::thread first([&] { runs[0] = Update(); });
-  host::Sleep(250000000);
+  host::Sleep(t.gap_ms * 1000000LL);
   std::thread second([&] { runs[1] = Update(); });
-  if (t.held) {
+  if (t.third == Third::kUpdate) {
     for (int i = 0; i < 400 && Count(waiting) < 2; ++i) host::Sleep(50000000);
     EXPECT_EQ(Count(waiting), 2) << Read(log_);
     Write(base::Join(dir(), "release.txt", host::kStyle));
@@ -1331,23 +1362,46 @@ TEST_P(TwoUpdatesTest, RunOneAfterTheOther) {
   EXPECT_EQ(other.status, 1) << other.log;
   ASSERT_FALSE(other.messages.empty());
   EXPECT_EQ(other.messages.back(), "no update") << other.log;
-  if (t.held) {
+  if (t.third == Third::kUpdate) {
     EXPECT_EQ(installed.messages.size(), 3u) << installed.log;
     EXPECT_EQ(other.messages.size(), 3u) << other.log;
   }
-  // The installation is whole, and the lock left nothing behind.
+  // The installation is whole, and the locks left nothing behind.
   ASSERT_TRUE(AppStarted());
-  ExpectNewTree();
+  Strings expected = {"X.DLL", "a.dll.bak", "data/",       "data/readme.txt", "keep.txt",
+                      "lib/",  "lib/x.dll", "many/",       "new.dll",         "started.txt",
+                      "sub/",  "sub/c.dll", "updater.old", "veldrin.exe"};
+  for (const testutil::ZipItem& item : items) {
+    if (item.name.rfind("veldrin/many/", 0) == 0) expected.push_back(item.name.substr(8));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Tree(app_), expected);
+  int wrong = 0;
+  for (const testutil::ZipItem& item : items) {
+    if (item.name.rfind("veldrin/", 0) == 0 && Read(At(item.name.substr(8))) != item.data) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0) << "files not as the package holds them";
 }
 
-INSTANTIATE_TEST_SUITE_P(Updates, TwoUpdatesTest,
-                         ::testing::Values(Together{"a quarter second apart", false},
-                                           Together{"while a third holds the lock", true}),
-                         [](const ::testing::TestParamInfo<Together>& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p)
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Updates, TwoUpdatesTest,
+    ::testing::Values(
+        Together{"a quarter second apart", Third::kNone, 250},
+        Together{"while a third holds the lock", Third::kUpdate, 250},
+        Together{"at once while a user who cannot change the folder holds its lock",
+                 Third::kForeign, 0},
+        Together{
+            "a tenth of a second apart while a user who cannot change the folder holds its lock",
+            Third::kForeign, 100},
+        Together{"a quarter second apart while a user who cannot change the folder holds its lock",
+                 Third::kForeign, 250},
+        Together{"half a second apart while a user who cannot change the folder holds its lock",
+                 Third::kForeign, 500}),
+    [](const ::testing::TestParamInfo<Together>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
 
 }  // namespace

@@ -374,24 +374,48 @@ base::Error RetryWhileHeld(const std::function<base::Error()>& attempt, const st
   return err;
 }
 
-base::Error LockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
+namespace {
+
+// One try at |lock|, the folder's own: *done once it is taken or left (a
+// lock the system cannot give, or one a foreign holder keeps), which is
+// logged.
+void tryFolderLock(host::FolderLock* lock, const std::string& dir, bool* done) {
+  bool taken = false, foreign = false;
+  if (base::Error err = lock->TryLock(dir, &taken, &foreign)) {
+    // A system that cannot give the lock (flock on NFS, say) is no
+    // reason to refuse the update: it runs without it, and the log says so.
+    Log({"updating without the folder's lock:", err.text});
+    *done = true;
+  } else if (foreign) {
+    // Whoever may read the folder can take its lock first; a holder that is
+    // no update that may change the folder holds none off. This user's lock
+    // still keeps its updates apart.
+    Log(
+        {"updating without the folder's lock: another user who cannot change this folder holds "
+         "it"});
+    *done = true;
+  } else {
+    *done = taken;
+  }
+}
+
+}  // namespace
+
+base::Error LockFolder(UpdateLocks* locks, const std::string& dir, std::int64_t wait,
                        std::int64_t poll) {
   const std::string seconds = std::to_string(wait / 1000000000) + " s";
+  // This user's lock first: no other user can hold it, so whatever happens
+  // to the folder's, two updates of this user never run at once.
+  bool mine = false, folder = false;
   for (std::int64_t waited = 0;; waited += poll) {
-    bool taken = false, foreign = false;
-    if (base::Error err = lock->TryLock(dir, &taken, &foreign)) {
-      // A system that cannot give the lock (flock on NFS, say) is no
-      // reason to refuse the update: it runs unlocked, and the log says so.
-      Log({"updating without a lock:", err.text});
-      return base::Ok();
+    if (!mine) {
+      if (base::Error err = locks->user.TryLock(dir, &mine)) {
+        Log({"updating without this user's lock:", err.text});
+        mine = true;
+      }
     }
-    if (taken) return base::Ok();
-    // Whoever may read the folder can take its lock first; a holder that is
-    // no update that may change the folder holds none off.
-    if (foreign) {
-      Log({"updating without a lock: another user who cannot change this folder holds its lock"});
-      return base::Ok();
-    }
+    if (mine && !folder) tryFolderLock(&locks->folder, dir, &folder);
+    if (mine && folder) return base::Ok();
     if (waited >= wait)
       return base::Error("another update of this folder was still running after " + seconds);
     if (waited == 0)
@@ -508,8 +532,8 @@ void Updater() {
   // One update of the folder at a time: another would clear and fill the
   // same staging folder under this one. Held until the cleanup is done, or
   // until a fatal error ends the process.
-  host::FolderLock lock;
-  if (base::Error err = LockFolder(&lock, ".", kLockWait, kLockPoll)) Fatal({err.text});
+  UpdateLocks locks;
+  if (base::Error err = LockFolder(&locks, ".", kLockWait, kLockPoll)) Fatal({err.text});
   const std::string package = choosePackage();
   Log({"updating from", package});
 

@@ -406,36 +406,49 @@ class LockFolderTest : public testutil::TempDirTest {
   std::string log_;
 };
 
+// Either lock held by another update holds this one off: the folder's,
+// which another user's update may hold, or this user's.
 TEST_F(LockFolderTest, WaitsForAnotherUpdateAsLongAsItIsTold) {
-  // locker holds the lock of its working folder, this one.
-  ASSERT_FALSE(host::Start(testutil::BuiltProgram("locker"), {}));
-  ASSERT_TRUE(testutil::WaitFor("locked.txt"));
-  host::FolderLock lock;
-  base::Error err = LockFolder(&lock, ".", 1000000000, 100000000);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.text, "another update of this folder was still running after 1 s");
-  EXPECT_EQ(Logged(), Strings{"another update of this folder is running; waiting up to 1 s "
-                              "for it to end"});
+  for (const bool users : {false, true}) {
+    SCOPED_TRACE(users ? "this user's lock held" : "the folder's lock held");
+    (void)host::RemoveTree("locked.txt");
+    (void)host::RemoveTree("release.txt");
+    (void)host::RemoveTree(log_);
+    // locker holds the lock of its working folder, this one.
+    const Strings args = users ? Strings{".", "user"} : Strings{};
+    ASSERT_FALSE(host::Start(testutil::BuiltProgram("locker"), args));
+    ASSERT_TRUE(testutil::WaitFor("locked.txt"));
+    UpdateLocks locks;
+    base::Error err = LockFolder(&locks, ".", 1000000000, 100000000);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text, "another update of this folder was still running after 1 s");
+    EXPECT_EQ(Logged(), Strings{"another update of this folder is running; waiting up to 1 s "
+                                "for it to end"});
 
-  Write("release.txt");
-  err = LockFolder(&lock, ".", 20000000000, 100000000);
-  EXPECT_FALSE(err) << err.text;
-  bool taken = false;
-  ASSERT_FALSE(lock.TryLock(".", &taken));
-  EXPECT_TRUE(taken);
+    Write("release.txt");
+    err = LockFolder(&locks, ".", 20000000000, 100000000);
+    EXPECT_FALSE(err) << err.text;
+    bool taken = false;
+    ASSERT_FALSE(locks.user.TryLock(".", &taken));
+    EXPECT_TRUE(taken);
+    ASSERT_FALSE(locks.folder.TryLock(".", &taken));
+    EXPECT_TRUE(taken);
+  }
 }
 
-TEST_F(LockFolderTest, GoesOnWithoutALockTheSystemCannotGive) {
-  host::FolderLock lock;
-  base::Error err = LockFolder(&lock, "missing", 1000000000, 100000000);
+TEST_F(LockFolderTest, GoesOnWithoutLocksTheSystemCannotGive) {
+  UpdateLocks locks;
+  base::Error err = LockFolder(&locks, "missing", 1000000000, 100000000);
   EXPECT_FALSE(err) << err.text;
-  EXPECT_EQ(Logged(),
-            Strings{"updating without a lock: open missing: " + host::SystemText(NotFoundCode())});
+  const std::string missing = "open missing: " + host::SystemText(NotFoundCode());
+  EXPECT_EQ(Logged(), (Strings{"updating without this user's lock: " + missing,
+                               "updating without the folder's lock: " + missing}));
 }
 
 // Whoever may read the folder can take its lock; a holder that may not
 // change the folder (testutil::OtherUsersLock plays one) holds nothing off:
-// the update goes on at once, without a lock, and the log says why.
+// the update goes on at once, with this user's lock alone, and the log says
+// why.
 TEST_F(LockFolderTest, GoesOnAtOnceWhileAUserWhoCannotChangeTheFolderHoldsIt) {
   // Natively the other user may only read the folder, whatever the mask made it.
   if (!OnWindows()) {
@@ -444,11 +457,14 @@ TEST_F(LockFolderTest, GoesOnAtOnceWhileAUserWhoCannotChangeTheFolderHoldsIt) {
   testutil::OtherUsersLock other;
   std::string why;
   if (!other.Hold(dir(), &why)) GTEST_SKIP() << why;
-  host::FolderLock lock;
-  const base::Error err = LockFolder(&lock, ".", 1000000000, 100000000);
+  UpdateLocks locks;
+  const base::Error err = LockFolder(&locks, ".", 1000000000, 100000000);
   EXPECT_FALSE(err) << err.text;
-  EXPECT_EQ(Logged(), Strings{"updating without a lock: another user who cannot change this "
-                              "folder holds its lock"});
+  EXPECT_EQ(Logged(), Strings{"updating without the folder's lock: another user who cannot change "
+                              "this folder holds it"});
+  bool taken = false;
+  ASSERT_FALSE(locks.user.TryLock(".", &taken));
+  EXPECT_TRUE(taken);
 }
 
 TEST(Exist, TellsWhetherAPathCanBeExamined) {

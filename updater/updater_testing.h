@@ -53,13 +53,22 @@ base::Error RetryWhileHeld(const std::function<base::Error()>& attempt, const st
 // Mv (updater.h) waiting for held files with |patience|.
 base::Error Mv(const std::string& src, const std::string& dst, Patience* patience);
 
-// Takes |lock| for the folder |dir|, waiting while another process holds it:
-// tries every |poll| nanoseconds for |wait| nanoseconds, and logs one line
-// when it starts to wait. Returns the error to end the update with when the
-// lock is still held by another after that. A lock the system cannot give,
-// or one held by a foreign holder (host::FolderLock), is logged and left:
-// the update goes on without it (Ok).
-base::Error LockFolder(host::FolderLock* lock, const std::string& dir, std::int64_t wait,
+// The locks that keep two updates of one folder apart, held until the
+// update ends: this user's, which no other user can take, and the folder's,
+// which keeps apart the updates of every user who may change the folder.
+struct UpdateLocks {
+  host::UserLock user;
+  host::FolderLock folder;
+};
+
+// Takes |locks| for the folder |dir|, this user's first, waiting while
+// another process holds either: tries every |poll| nanoseconds for |wait|
+// nanoseconds in all, and logs one line when it starts to wait. Returns the
+// error to end the update with when a lock is still held by another after
+// that. A lock the system cannot give, or the folder's held by a foreign
+// holder (host::FolderLock), is logged and left: the update goes on without
+// it (Ok).
+base::Error LockFolder(UpdateLocks* locks, const std::string& dir, std::int64_t wait,
                        std::int64_t poll);
 
 // Deletes the entries of one folder whose names match a wildcard pattern
