@@ -203,13 +203,14 @@ class LockMutex {
   LockMutex(const LockMutex&) = delete;
   LockMutex& operator=(const LockMutex&) = delete;
 
-  // Makes and owns the mutex of folder |path|'s lock with the security
-  // descriptor |sddl| (owner and access list in the system's string form,
-  // "O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)"). Windows only; elsewhere it
-  // fails. Words: "open" (the folder), "ConvertStringSecurityDescriptor"
-  // (|sddl|), "CreateMutex" (a system that refuses that owner says so
-  // here).
-  base::Error Hold(const std::string& path, const std::string& sddl);
+  // Makes and owns the mutex of folder |path|'s lock (host::FolderLock), or
+  // where |users| that of this user's lock of it (host::UserLock), with the
+  // security descriptor |sddl| (owner and access list in the system's
+  // string form, "O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)"). Windows only;
+  // elsewhere it fails. Words: "open" (the folder),
+  // "ConvertStringSecurityDescriptor" (|sddl|), "CreateMutex" (a system
+  // that refuses that owner says so here).
+  base::Error Hold(const std::string& path, const std::string& sddl, bool users = false);
 
  private:
   [[maybe_unused]] std::intptr_t release_ = -1;  // Windows: an event that ends the thread

@@ -370,7 +370,7 @@ std::string UserSid() { return std::string(); }
 
 LockMutex::~LockMutex() = default;
 
-Error LockMutex::Hold(const std::string& path, const std::string&) {
+Error LockMutex::Hold(const std::string& path, const std::string&, bool) {
   return SystemError("CreateMutex", path, ENOTSUP);
 }
 

@@ -193,9 +193,11 @@ LockMutex::~LockMutex() {
   ::CloseHandle(reinterpret_cast<HANDLE>(release_));
 }
 
-Error LockMutex::Hold(const std::string& path, const std::string& sddl) {
+Error LockMutex::Hold(const std::string& path, const std::string& sddl, bool users) {
   std::wstring name;
-  if (Error err = host::win::FolderMutexName(path, &name)) return err;
+  if (Error err =
+          users ? host::win::UserMutexName(path, &name) : host::win::FolderMutexName(path, &name))
+    return err;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl).c_str(), SDDL_REVISION_1,
                                                               &sd, nullptr))
