@@ -318,7 +318,9 @@ TEST_F(FolderLockTest, ThisUsersLockLiesWhereNoOtherUserMayPutAnything) {
   const auto mkdir = [](const std::string& path, unsigned mode, int owner) {
     ASSERT_FALSE(MkdirAll(path, 0700));
     ASSERT_FALSE(testutil::SetMode(path, mode));
-    if (owner >= 0) ASSERT_FALSE(testutil::GiveTree(path, owner));
+    if (owner >= 0) {
+      ASSERT_FALSE(testutil::GiveTree(path, owner));
+    }
   };
   const std::string locks = "veldrin-updater-0.locks";  // root's: the tests run as root here
   const Place places[] = {
@@ -375,7 +377,9 @@ TEST_F(FolderLockTest, ThisUsersLockLiesWhereNoOtherUserMayPutAnything) {
     EXPECT_EQ(names[0].rfind("veldrin-updater-", 0), 0u) << names[0];
     unsigned mode = 0;
     ASSERT_FALSE(testutil::GetMode(folder, &mode));
-    if (!p.in_run) EXPECT_EQ(mode, 0700u);
+    if (!p.in_run) {
+      EXPECT_EQ(mode, 0700u);
+    }
   }
 }
 
