@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -243,30 +246,73 @@ namespace {
 // for the durability of its files.
 bool noFlush(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; }
 
+// fsync of each folder of |folders|. Words: "open", "flush".
+Error flushFolders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return SystemError("open", folder, errno);
+    if (::fsync(fd.Get()) != 0 && !noFlush(errno)) return SystemError("flush", folder, errno);
+  }
+  return Ok();
+}
+
+#ifdef __linux__
+// How many DiskSyncs are open on a file system whose syncfs stops short of
+// the disk: while there is one, every file is flushed by itself. The program
+// has one thread.
+int one_by_one_syncs = 0;
+
+// Whether syncfs on the file system of the open folder |fd| reaches the disk.
+// Not on FUSE (fuseblk too): the kernel writes its own caches back to the
+// server, which is never asked to flush (only virtiofs is), while fsync is
+// passed on to it. Not on eCryptfs nor SMB (cifs): they have no sync of
+// their own for syncfs to call, so the data goes no further than the lower
+// file system's cache or the server, where fsync flushes it. A file system
+// whose kind cannot be told is taken as one of those.
+bool syncfsReachesDisk(int fd) {
+  constexpr std::uint32_t kFuse = 0x65735546, kEcryptfs = 0xf15f, kCifs = 0xff534d42,
+                          kSmb2 = 0xfe534d42;
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return false;
+  const auto type = static_cast<std::uint32_t>(st.f_type);
+  return type != kFuse && type != kEcryptfs && type != kCifs && type != kSmb2;
+}
+#endif
+
 }  // namespace
 
 Error OutputFile::Flush() {
 #ifdef __linux__
-  // Nothing here: DiskSync::Commit's syncfs writes back every file of the
-  // file system and waits for them all. Starting each file's write-back as
-  // it was closed (sync_file_range) cost more than it saved: the write-back
-  // of thousands of small files, submitted one by one, took this process
-  // seconds that the system's own write-back spends at one go.
-  return Ok();
-#else
+  // Nothing here where DiskSync::Commit's syncfs writes back every file of
+  // the file system and waits for them all. Starting each file's write-back
+  // as it was closed (sync_file_range) cost more than it saved: the
+  // write-back of thousands of small files, submitted one by one, took this
+  // process seconds that the system's own write-back spends at one go.
+  if (one_by_one_syncs == 0) return Ok();
+#endif
   if (::fsync(handle_.Get()) != 0 && !noFlush(errno)) return SystemError("flush", path_, errno);
   return Ok();
-#endif
 }
 
 // ---------------------------------------------------------------------------
 // DiskSync
+
+DiskSync::~DiskSync() {
+#ifdef __linux__
+  if (one_by_one_) --one_by_one_syncs;
+#endif
+}
 
 Error DiskSync::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
   handle_ = Fd(fd);
   path_ = path;
+#ifdef __linux__
+  const bool one_by_one = !syncfsReachesDisk(fd);
+  one_by_one_syncs += static_cast<int>(one_by_one) - static_cast<int>(one_by_one_);
+  one_by_one_ = one_by_one;
+#endif
   return Ok();
 }
 
@@ -274,16 +320,12 @@ Error DiskSync::Commit(const std::vector<std::string>& folders) {
 #ifdef __linux__
   // One call for the whole file system: the folders are on it. It reports
   // write-back failures since Open (Linux 5.8 and later).
-  (void)folders;
-  if (::syncfs(handle_.Get()) != 0 && !noFlush(errno)) return SystemError("flush", path_, errno);
-#else
-  for (const std::string& folder : folders) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid()) return SystemError("open", folder, errno);
-    if (::fsync(fd.Get()) != 0 && !noFlush(errno)) return SystemError("flush", folder, errno);
+  if (!one_by_one_) {
+    if (::syncfs(handle_.Get()) != 0 && !noFlush(errno)) return SystemError("flush", path_, errno);
+    return Ok();
   }
 #endif
-  return Ok();
+  return flushFolders(folders);
 }
 
 }  // namespace host

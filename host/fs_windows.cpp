@@ -362,6 +362,8 @@ Error OutputFile::Flush() {
 // ---------------------------------------------------------------------------
 // DiskSync
 
+DiskSync::~DiskSync() = default;
+
 Error DiskSync::Open(const std::string& path) {
   // Windows reports a failed write to the flush of the file or folder itself:
   // this handle only keeps the folder known.

@@ -265,7 +265,9 @@ class OutputFile : public OpenFile {
   // Sends what was written on its way to the disk, so that a later
   // DiskSync::Commit on the same file system makes the file's data and size
   // durable at one go. Linux: nothing, as Commit's syncfs writes back every
-  // file of the file system; Windows: writes the file's data and metadata to the
+  // file of the file system, except while a DiskSync is open on a file
+  // system whose syncfs stops short of the disk (FUSE; see DiskSync::Open):
+  // then fsync; Windows: writes the file's data and metadata to the
   // device without having the device empty its own cache
   // (NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC), or where the system does
   // not offer that, flushes the file whole (FlushFileBuffers); other POSIX
@@ -290,16 +292,25 @@ class OutputFile : public OpenFile {
 // Until then a power cut or a crash of the system can lose any of it.
 class DiskSync {
  public:
+  DiskSync() = default;
+  ~DiskSync();
+
   // Opens the folder |path| (any folder on the file system concerned). On
   // Linux a file system reports a failed write-back to a syncfs only through
   // descriptors opened before the failure, so this comes before the writes
-  // that Commit is to make durable. Word: "open".
+  // that Commit is to make durable. Linux also learns here, with one
+  // fstatfs, whether the file system's syncfs reaches the disk: on FUSE and
+  // fuseblk (bindfs, ntfs-3g), eCryptfs and SMB it writes back only this
+  // system's caches, while fsync is passed on; there, or where the kind
+  // cannot be learnt, files and folders are flushed one by one, as on other
+  // POSIX systems, until this is destroyed. Word: "open".
   base::Error Open(const std::string& path);
 
   // Makes durable the data of every file sent on with OutputFile::Flush and
   // the entries made, renamed or removed in |folders| (folders on the file
   // system of the one opened). Linux: one syncfs, which writes back the whole
-  // file system and commits its journal; Windows: each folder flushed
+  // file system and commits its journal, or where that stops short of the
+  // disk, fsync of each folder; Windows: each folder flushed
   // (NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC where offered) and the
   // last one flushed whole (FlushFileBuffers), which has the device write its
   // cache, so that what every earlier flush wrote is on the disk (with no
@@ -310,6 +321,8 @@ class DiskSync {
  private:
   SystemHandle handle_;  // the folder opened (POSIX)
   std::string path_;
+  // Linux: files and folders are flushed one by one (Open).
+  [[maybe_unused]] bool one_by_one_ = false;
 };
 
 // ---------------------------------------------------------------------------
