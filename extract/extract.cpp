@@ -121,7 +121,8 @@ class KeptLinks {
 // Reserves for the new file |out| the whole blocks that *|reserve| bytes
 // fall in, as far as |budget| allows, where they take more than one write,
 // and sets *|reserve| to what was taken for them. The first file of an unpacking tells the budget
-// the file system's block size, or fails (*|reserve| then 0).
+// the file system's block size and whether its files are flushed alone, or
+// fails (*|reserve| then 0).
 Error reserveSpace(host::OutputFile& out, DiskBudget& budget, std::uint64_t* reserve) {
   if (!budget.block_known()) {  // the same for every file of the unpacking
     std::uint64_t block = 0;
@@ -131,6 +132,7 @@ Error reserveSpace(host::OutputFile& out, DiskBudget& budget, std::uint64_t* res
       return err;
     }
     budget.set_block(block);
+    budget.set_flush_alone(out.FlushesAlone());
   }
   // A file of no more than one piece (archive::kPiece) is placed by its one
   // write (stored ZIP data: a few) as a reservation would place it:
@@ -165,7 +167,7 @@ Error writeEntry(Folders& folders, DiskBudget& budget, const std::string& target
     err = sink.write_error() ? Wrap(create, err) : Wrap("Read contents of file " + target, err);
   else if (Error settled = sink.Settle())
     err = Wrap(create, settled);
-  else if (Error flushed = out.Flush())
+  else if (Error flushed = out.Flush(budget.flush_alone()))
     err = Wrap(create, flushed);
   else if (Error closed = out.Close())
     err = Wrap(create, closed);

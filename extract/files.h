@@ -78,6 +78,11 @@ class DiskBudget {
   // them, or as many whole blocks as are left when that is fewer.
   std::uint64_t Reservable(std::uint64_t n) const;
 
+  // Whether each file of the unpacking must be flushed by itself to be
+  // durable (host::OutputFile::FlushesAlone), as the first one tells.
+  bool flush_alone() const { return flush_alone_; }
+  void set_flush_alone(bool alone) { flush_alone_ = alone; }
+
   // Whether a hole of this unpacking has shown that the file system keeps
   // holes, where the files are (see FileSink::Hole).
   bool holes_kept() const { return holes_kept_; }
@@ -88,6 +93,7 @@ class DiskBudget {
   std::uint64_t spent_ = 0;
   std::uint64_t block_ = 0;
   bool holes_kept_ = false;
+  bool flush_alone_ = false;
 };
 
 // The file a FileSink writes: an open host::OutputFile (HostSinkFile), or in

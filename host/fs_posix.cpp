@@ -257,11 +257,6 @@ Error flushFolders(const std::vector<std::string>& folders) {
 }
 
 #ifdef __linux__
-// How many DiskSyncs are open on a file system whose syncfs stops short of
-// the disk: while there is one, every file is flushed by itself. The program
-// has one thread.
-int one_by_one_syncs = 0;
-
 // Whether syncfs on the file system of the open folder |fd| reaches the disk.
 // Not on FUSE (fuseblk too): the kernel writes its own caches back to the
 // server, which is never asked to flush (only virtiofs is), while fsync is
@@ -281,14 +276,24 @@ bool syncfsReachesDisk(int fd) {
 
 }  // namespace
 
-Error OutputFile::Flush() {
+bool OutputFile::FlushesAlone() const {
+#ifdef __linux__
+  return !syncfsReachesDisk(handle_.Get());
+#else
+  return false;  // Flush flushes every file by itself here
+#endif
+}
+
+Error OutputFile::Flush(bool alone) {
 #ifdef __linux__
   // Nothing here where DiskSync::Commit's syncfs writes back every file of
   // the file system and waits for them all. Starting each file's write-back
   // as it was closed (sync_file_range) cost more than it saved: the
   // write-back of thousands of small files, submitted one by one, took this
   // process seconds that the system's own write-back spends at one go.
-  if (one_by_one_syncs == 0) return Ok();
+  if (!alone) return Ok();
+#else
+  (void)alone;   // every file is flushed by itself here
 #endif
   if (::fsync(handle_.Get()) != 0 && !noFlush(errno)) return SystemError("flush", path_, errno);
   return Ok();
@@ -297,21 +302,13 @@ Error OutputFile::Flush() {
 // ---------------------------------------------------------------------------
 // DiskSync
 
-DiskSync::~DiskSync() {
-#ifdef __linux__
-  if (one_by_one_) --one_by_one_syncs;
-#endif
-}
-
 Error DiskSync::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
   handle_ = Fd(fd);
   path_ = path;
 #ifdef __linux__
-  const bool one_by_one = !syncfsReachesDisk(fd);
-  one_by_one_syncs += static_cast<int>(one_by_one) - static_cast<int>(one_by_one_);
-  one_by_one_ = one_by_one;
+  one_by_one_ = !syncfsReachesDisk(fd);
 #endif
   return Ok();
 }

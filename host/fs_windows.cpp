@@ -354,15 +354,16 @@ int openFolderToFlush(const std::string& path, Handle* folder) {
 
 }  // namespace
 
-Error OutputFile::Flush() {
+// Every file is flushed by itself here.
+bool OutputFile::FlushesAlone() const { return false; }
+
+Error OutputFile::Flush(bool) {
   if (int code = flushToDevice(handle_.Get())) return SystemError("flush", path_, code);
   return Ok();
 }
 
 // ---------------------------------------------------------------------------
 // DiskSync
-
-DiskSync::~DiskSync() = default;
 
 Error DiskSync::Open(const std::string& path) {
   // Windows reports a failed write to the flush of the file or folder itself:

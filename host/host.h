@@ -262,18 +262,22 @@ class OutputFile : public OpenFile {
   // (fallocate, keeping the size); on Windows the file's allocation size is
   // set. Elsewhere nothing.
   void Reserve(std::uint64_t size);
+  // Whether a file of this file system is made durable only by a flush of
+  // its own, Flush(true): Linux on a file system whose syncfs stops short of
+  // the disk (FUSE and fuseblk, eCryptfs, SMB; see DiskSync::Open), or whose
+  // kind cannot be told. Elsewhere false: Flush flushes every file anyway.
+  bool FlushesAlone() const;
   // Sends what was written on its way to the disk, so that a later
   // DiskSync::Commit on the same file system makes the file's data and size
   // durable at one go. Linux: nothing, as Commit's syncfs writes back every
-  // file of the file system, except while a DiskSync is open on a file
-  // system whose syncfs stops short of the disk (FUSE; see DiskSync::Open):
-  // then fsync; Windows: writes the file's data and metadata to the
-  // device without having the device empty its own cache
-  // (NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC), or where the system does
-  // not offer that, flushes the file whole (FlushFileBuffers); other POSIX
-  // systems: fsync. A file system that has no flush at all (some network
-  // shares) passes: its files are as durable as it makes them. Word: "flush".
-  base::Error Flush();
+  // file of the file system, unless |alone| (where FlushesAlone): then
+  // fsync; Windows: writes the file's data and metadata to the device
+  // without having the device empty its own cache (NtFlushBuffersFileEx with
+  // FLUSH_FLAGS_NO_SYNC), or where the system does not offer that, flushes
+  // the file whole (FlushFileBuffers); other POSIX systems: fsync. A file
+  // system that has no flush at all (some network shares) passes: its files
+  // are as durable as it makes them. Word: "flush".
+  base::Error Flush(bool alone = false);
 
  private:
   // One write of up to |n| bytes, as much as the system takes in one call,
@@ -292,9 +296,6 @@ class OutputFile : public OpenFile {
 // Until then a power cut or a crash of the system can lose any of it.
 class DiskSync {
  public:
-  DiskSync() = default;
-  ~DiskSync();
-
   // Opens the folder |path| (any folder on the file system concerned). On
   // Linux a file system reports a failed write-back to a syncfs only through
   // descriptors opened before the failure, so this comes before the writes
@@ -302,8 +303,9 @@ class DiskSync {
   // fstatfs, whether the file system's syncfs reaches the disk: on FUSE and
   // fuseblk (bindfs, ntfs-3g), eCryptfs and SMB it writes back only this
   // system's caches, while fsync is passed on; there, or where the kind
-  // cannot be learnt, files and folders are flushed one by one, as on other
-  // POSIX systems, until this is destroyed. Word: "open".
+  // cannot be learnt, Commit flushes each folder by itself, as on other
+  // POSIX systems, and each file must have been flushed alone
+  // (OutputFile::FlushesAlone). Word: "open".
   base::Error Open(const std::string& path);
 
   // Makes durable the data of every file sent on with OutputFile::Flush and
