@@ -275,10 +275,11 @@ void appendToLogFile(std::string_view line) {
   const std::string dir = host::TempDir();
   if (dir.empty()) return;
   const std::string id = host::UserIdIfShared(dir);
-  // The process's fallback file, for the usual file it stands in for.
-  static std::string fallback, usual;
-  if (usual != logFilePath(dir, id)) {
-    usual = logFilePath(dir, id);
+  // The process's fallback file, and the usual file it stands in for: a
+  // fallback file for another folder is no longer the process's.
+  static std::string fallback, standing_in_for;
+  if (const std::string usual = logFilePath(dir, id); usual != standing_in_for) {
+    standing_in_for = usual;
     fallback.clear();
   }
   AppendToLogFile(dir, id, line, &fallback);
