@@ -413,7 +413,13 @@ TEST_F(LogFileTest, WhereItsNameIsTakenGoesToAFileMadeNew) {
     EXPECT_EQ(Lines(file), (Strings{"exe: app.exe exe dir: " + app_, "wrong name",
                                     "exe: updater.exe exe dir: " + app_,
                                     "exe: updater.old exe dir: " + app_, "no update"}));
-    EXPECT_EQ(testutil::List(temp_).size(), before.size() + 1);
+    // No log file more (the update's lock may add a folder of its own).
+    for (const std::string& f : testutil::List(temp_)) {
+      const bool log = f.size() > 4 && f.compare(f.size() - 4, 4, ".log") == 0;
+      if (log && std::find(before.begin(), before.end(), f) == before.end()) {
+        EXPECT_EQ(f, made[0]);
+      }
+    }
     ASSERT_FALSE(host::Remove(At("updater.old")));
   }
 }
