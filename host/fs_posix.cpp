@@ -24,7 +24,13 @@ using posix::Fd;
 
 namespace {
 
-FileInfo infoOf(mode_t mode, std::uint64_t size, dev_t dev, std::uint64_t id) {
+// Nanoseconds since 1970 from a time of seconds and nanoseconds.
+std::int64_t nanoseconds(std::int64_t seconds, std::int64_t nanos) {
+  return seconds * 1000000000 + nanos;
+}
+
+FileInfo infoOf(mode_t mode, std::uint64_t size, dev_t dev, std::uint64_t id,
+                std::int64_t modified) {
   FileInfo info;
   info.is_dir = S_ISDIR(mode);
   info.is_link = S_ISLNK(mode);
@@ -33,6 +39,7 @@ FileInfo infoOf(mode_t mode, std::uint64_t size, dev_t dev, std::uint64_t id) {
   info.volume = static_cast<std::uint64_t>(dev);
   info.id = id;
   info.domain = info.volume;
+  info.modified = modified;
   return info;
 }
 
@@ -45,8 +52,8 @@ Error examine(const std::string& path, bool follow, FileInfo* info) {
 #ifdef STATX_MNT_ID
   struct statx sx;
   if (::statx(AT_FDCWD, path.c_str(), how, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0) {
-    *info =
-        infoOf(sx.stx_mode, sx.stx_size, makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino);
+    *info = infoOf(sx.stx_mode, sx.stx_size, makedev(sx.stx_dev_major, sx.stx_dev_minor),
+                   sx.stx_ino, nanoseconds(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec));
     if (sx.stx_mask & STATX_MNT_ID) info->domain = sx.stx_mnt_id;
     return Ok();
   }
@@ -54,7 +61,8 @@ Error examine(const std::string& path, bool follow, FileInfo* info) {
 #endif
   struct stat st;
   if (::fstatat(AT_FDCWD, path.c_str(), &st, how) != 0) return SystemError("stat", path, errno);
-  *info = infoOf(st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino);
+  *info = infoOf(st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino,
+                 nanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
   return Ok();
 }
 
@@ -185,6 +193,7 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
 Error OutputFile::Append(const std::string& path) {
   (void)Close();  // a file still open: its writer has closed it if it mattered
   // O_NONBLOCK: a pipe planted under the name must not hold the process up.
+  // The checks look at the file opened, never at the name again.
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                0600));
   if (!fd.Valid()) return SystemError("open", path, errno);

@@ -1,5 +1,6 @@
 // Windows body of the host layer: only Windows code belongs in this file.
 // Here: examining paths, listing folders, reading, writing and flushing files.
+#include <aclapi.h>
 #include <windows.h>
 #include <winioctl.h>
 #include <winternl.h>
@@ -31,6 +32,13 @@ bool isLinkTag(DWORD attr, DWORD tag) {
          (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
+// Nanoseconds since 1970 from a FILETIME (100-nanosecond ticks since 1601).
+std::int64_t nanoseconds(const FILETIME& time) {
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+  const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  return (static_cast<std::int64_t>(ticks) - kTicksTo1970) * 100;
+}
+
 // The kind of a folder entry as its listing tells it.
 EntryKind kindOf(const WIN32_FIND_DATAW& data) {
   if (isLinkTag(data.dwFileAttributes, data.dwReserved0)) return EntryKind::kLink;
@@ -50,6 +58,7 @@ Error statByFind(const std::string& path, bool lstat, FileInfo* info) {
   info->is_dir = !info->is_link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info->read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info->size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info->modified = nanoseconds(data.ftLastWriteTime);
   return Ok();
 }
 
@@ -79,6 +88,7 @@ Error examine(const std::string& path, bool lstat, FileInfo* info) {
   info->volume = fi.dwVolumeSerialNumber;
   info->id = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
   info->domain = info->volume;  // a rename stays on its volume
+  info->modified = nanoseconds(fi.ftLastWriteTime);
   return Ok();
 }
 
@@ -247,19 +257,85 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
   }
 }
 
+namespace {
+
+// The security identifier that |what| (TokenUser or TokenOwner) of this
+// process's token names, copied out; empty where the token does not tell.
+std::vector<std::uint64_t> tokenSid(TOKEN_INFORMATION_CLASS what) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const Handle token(raw);
+  DWORD size = 0;
+  // The size it needs, then the information, in words aligned for the SID's.
+  (void)::GetTokenInformation(token.Get(), what, nullptr, 0, &size);
+  std::vector<std::uint64_t> buf(size / sizeof(std::uint64_t) + 1);
+  if (!::GetTokenInformation(token.Get(), what, buf.data(),
+                             static_cast<DWORD>(buf.size() * sizeof buf[0]), &size))
+    return {};
+  // TOKEN_USER and TOKEN_OWNER both begin with the pointer to the SID.
+  const PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid
+                                     : reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner;
+  std::vector<std::uint64_t> copy(::GetLengthSid(sid) / sizeof(std::uint64_t) + 1);
+  if (!::CopySid(static_cast<DWORD>(copy.size() * sizeof copy[0]), copy.data(), sid)) return {};
+  return copy;
+}
+
+// Whether |owner| is this process's user or the default owner of what it
+// makes: an elevated administrator's new files belong to the Administrators
+// group. Read from the token once.
+bool isOwnOwner(PSID owner) {
+  static const std::vector<std::uint64_t> user = tokenSid(TokenUser);
+  static const std::vector<std::uint64_t> made = tokenSid(TokenOwner);
+  for (const std::vector<std::uint64_t>* sid : {&user, &made}) {
+    if (!sid->empty() && ::EqualSid(owner, const_cast<std::uint64_t*>(sid->data()))) return true;
+  }
+  return false;
+}
+
+// Whether the file open as |h| may be appended to as a file of this user's
+// alone: no reparse point (a link or junction opened itself), no folder, one
+// link, and an owner isOwnOwner accepts. 0, or ERROR_ACCESS_DENIED where it
+// is not such a file, or the code of a failure to look.
+int checkOwnPlainFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!::GetFileInformationByHandle(h, &fi)) return win::LastError();
+  if ((fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      fi.nNumberOfLinks != 1)
+    return ERROR_ACCESS_DENIED;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD code = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &sd);
+  // A file system without security (FAT) keeps no owner to check.
+  if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) return 0;
+  if (code != ERROR_SUCCESS) return static_cast<int>(code);
+  const bool own = owner == nullptr || isOwnOwner(owner);
+  ::LocalFree(sd);
+  return own ? 0 : ERROR_ACCESS_DENIED;
+}
+
+// Opens |path| for appending as |disposition| says, the name itself (a link
+// or junction is not followed), asking also for what checkOwnPlainFile reads.
+Handle openToAppend(const std::string& path, DWORD disposition) {
+  // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end.
+  return Handle(::CreateFileW(
+      Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+      nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+}  // namespace
+
 Error OutputFile::Append(const std::string& path) {
   (void)Close();  // a file still open: its writer has closed it if it mattered
-  // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end.
-  Handle h(::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h = openToAppend(path, OPEN_ALWAYS);
   if (!h.Valid()) return SystemError("open", path, win::LastError());
+  if (int code = checkOwnPlainFile(h.Get())) return SystemError("open", path, code);
   return Adopt(std::move(h), path);
 }
 
 Error OutputFile::AppendNew(const std::string& path) {
   (void)Close();
-  Handle h(::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll,
-                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h = openToAppend(path, CREATE_NEW);
   if (!h.Valid()) return SystemError("open", path, win::LastError());
   return Adopt(std::move(h), path);
 }

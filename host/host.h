@@ -105,7 +105,8 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::uint64_t volume = 0;  // with |id|: the identity of the file or folder
   std::uint64_t id = 0;
-  std::uint64_t domain = 0;  // what a rename cannot leave, as RenameDomain tells
+  std::uint64_t domain = 0;   // what a rename cannot leave, as RenameDomain tells
+  std::int64_t modified = 0;  // when its data last changed: nanoseconds since 1970 (UTC)
 };
 
 // Examines |path| following links. Words: Windows "CreateFile", or
@@ -239,12 +240,23 @@ class OutputFile : public OpenFile {
   base::Error Create(const std::string& path, unsigned mode);
   // Opens |path| for appending, creating it (POSIX: with mode 0600 through the
   // umask): every Write lands at the end of the file, even when another
-  // process appends to it too. On POSIX, where the folder may be shared
-  // (/tmp), only a plain file of this user with no other name is taken, and
-  // never through a symbolic link; anything else fails. Word: "open".
+  // process appends to it too. Since the folder may be shared (/tmp, a
+  // temporary folder that TMP points elsewhere), only a plain file of this
+  // user with no other name is taken, never through a link, and that is
+  // checked on the file opened, so that nothing can be put in its place
+  // between a look and the open. POSIX: opened without following a final
+  // link (O_NOFOLLOW), then it must be a regular file of one link whose
+  // owner is the effective user. Windows: the name itself opened
+  // (FILE_FLAG_OPEN_REPARSE_POINT), then it must be no reparse point and no
+  // folder, have one link, and be owned by this user or by the default owner
+  // of the objects this process makes (for an elevated administrator, the
+  // Administrators group); where the file system keeps no owner (FAT), that
+  // part passes. Anything else fails, with the code EPERM (POSIX) or
+  // ERROR_ACCESS_DENIED (Windows) where only the check refuses. Word: "open".
   base::Error Append(const std::string& path);
   // Like Append, but only for a file this call creates: fails where |path|
-  // exists, whatever it is (a link included). Word: "open".
+  // exists, whatever it is (a link, even one leading nowhere, included).
+  // Word: "open".
   base::Error AppendNew(const std::string& path);
   // Writes all of |data|. Word: "write".
   base::Error Write(const void* data, std::size_t n);

@@ -185,6 +185,28 @@ TEST_F(HostFsTest, StatFollowsAndTellsIdentity) {
   EXPECT_EQ(Hardlink("a", "b").text.rfind("link a b: ", 0), 0u);
 }
 
+// Stat and Lstat tell when a file's data was last written, so that the
+// newest of several files can be found: the time set is the time told, in
+// nanoseconds since 1970 on both systems; Lstat tells a link's own.
+TEST_F(HostFsTest, StatTellsWhenAFileWasLastWritten) {
+  Write("old");
+  Write("new");
+  ASSERT_FALSE(testutil::SetModified("old", 1700000000));
+  ASSERT_FALSE(testutil::SetModified("new", 1800000001));
+  FileInfo old_info, new_info;
+  ASSERT_FALSE(Stat("old", &old_info));
+  ASSERT_FALSE(Lstat("new", &new_info));
+  EXPECT_EQ(old_info.modified, std::int64_t{1700000000} * 1000000000);
+  EXPECT_EQ(new_info.modified, std::int64_t{1800000001} * 1000000000);
+  if (Symlink("old", "link")) return;  // Wine makes no symbolic links
+  ASSERT_FALSE(testutil::SetModified("link", 1750000000));
+  FileInfo link, followed;
+  ASSERT_FALSE(Lstat("link", &link));
+  ASSERT_FALSE(Stat("link", &followed));
+  EXPECT_EQ(link.modified, std::int64_t{1750000000} * 1000000000);
+  EXPECT_EQ(followed.modified, old_info.modified);
+}
+
 TEST_F(HostFsTest, ListDirGivesEveryNameButDots) {
   Write("d/.hidden");
   Write("d/b");
@@ -392,6 +414,71 @@ TEST_F(HostFsTest, OutputFileWritesInPieces) {
   ASSERT_FALSE(out.Write("cd", 2));
   ASSERT_FALSE(out.Close());
   EXPECT_EQ(Read("o"), "abcd");
+}
+
+// Append serves files in folders that other users may share (the log in
+// /tmp): it writes only to a plain file of this user with one name, never
+// through a link, judged by the file it opened. AppendNew writes only to a
+// file it makes. Whatever they refuse stays as it was.
+TEST_F(HostFsTest, AppendTakesOnlyAPlainFileOfThisUserWithOneName) {
+  struct Case {
+    const char* what;
+    // Puts it under the name |log|; false where this system cannot (Wine
+    // makes no symbolic links and runs every program as one user).
+    std::function<bool(const std::string& log)> put;
+    bool by_append, by_append_new;  // whether each writes to it
+  };
+  const int other = testutil::OrdinaryUser();  // as root natively
+  const Case cases[] = {
+      {"nothing", [](const std::string&) { return true; }, true, true},
+      {"a file of this user's",
+       [](const std::string& log) {
+         Write(log, "old\n");
+         return true;
+       },
+       true, false},
+      {"a folder", [](const std::string& log) { return !MkdirAll(log, 0755); }, false, false},
+      {"a second name of a file", [](const std::string& log) { return !Hardlink("victim", log); },
+       false, false},
+      {"a link to a file", [](const std::string& log) { return !Symlink("victim", log); }, false,
+       false},
+      {"a link leading nowhere", [](const std::string& log) { return !Symlink("nowhere", log); },
+       false, false},
+      {"another user's file",
+       [&](const std::string& log) {
+         Write(log, "theirs\n");
+         return other >= 0 && !testutil::GiveTree(log, other);
+       },
+       false, false},
+  };
+  Write("victim", "kept");
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool append_new : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (append_new ? ", AppendNew" : ", Append"));
+      const std::string log = "log" + std::to_string(n++);
+      if (!c.put(log)) continue;
+      const bool file = testutil::Lexists(log) && !testutil::IsDir(log);
+      const std::string before = file ? Read(log) : "";
+      OutputFile out;
+      const Error err = append_new ? out.AppendNew(log) : out.Append(log);
+      if (append_new ? c.by_append_new : c.by_append) {
+        ASSERT_FALSE(err) << err.text;
+        ASSERT_FALSE(out.Write("line\n", 5));
+        ASSERT_FALSE(out.Close());
+        EXPECT_EQ(Read(log), before + "line\n");
+        continue;
+      }
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.text.rfind("open " + log + ": ", 0), 0u) << err.text;
+      EXPECT_FALSE(out.IsOpen());
+      if (file) {
+        EXPECT_EQ(Read(log), before);
+      }
+      EXPECT_EQ(Read("victim"), "kept");
+      EXPECT_FALSE(testutil::Lexists("nowhere"));
+    }
+  }
 }
 
 // Flushed files and folders stay as they were written, and a folder made,

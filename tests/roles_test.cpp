@@ -358,7 +358,9 @@ TEST_F(LogFileTest, InASharedFolderHasANameOfTheUsersOwn) {
 
 // Where the log file's name is taken (another user's file, a folder, a
 // link), the process's lines still reach a file of this user's: one it
-// makes new beside it, with a random part in its name, and keeps to.
+// makes new beside it, with a random part in its name, and keeps to. The
+// processes that follow, both of an update among them, write to that file
+// too rather than each to a new one.
 TEST_F(LogFileTest, WhereItsNameIsTakenGoesToAFileMadeNew) {
   struct Case {
     const char* what;
@@ -375,6 +377,7 @@ TEST_F(LogFileTest, WhereItsNameIsTakenGoesToAFileMadeNew) {
        [&](const std::string& name) { return !host::Symlink("elsewhere", name); }},
   };
   testutil::CopyFile(testutil::BuiltProgram("updater"), At("app.exe"));
+  testutil::CopyFile(testutil::BuiltProgram("updater"), At("updater.exe"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.as_other_user && user < 0) continue;  // needs root and POSIX
@@ -403,6 +406,21 @@ TEST_F(LogFileTest, WhereItsNameIsTakenGoesToAFileMadeNew) {
     EXPECT_EQ(made[0].rfind(stem + "-", 0), 0u) << made[0];
     const std::string file = base::Join(temp_, made[0], host::kStyle);
     EXPECT_EQ(Lines(file), (Strings{"exe: app.exe exe dir: " + app_, "wrong name"}));
+
+    // An update with no package: the hand-off, then its copy.
+    EXPECT_EQ(testutil::RunProgram(At("updater.exe"), {}, dir(), options).status, 0);
+    for (int i = 0; i < 200 && Lines(file).back() != "no update"; ++i) host::Sleep(50000000);
+    EXPECT_EQ(Lines(file), (Strings{"exe: app.exe exe dir: " + app_, "wrong name",
+                                    "exe: updater.exe exe dir: " + app_,
+                                    "exe: updater.old exe dir: " + app_, "no update"}));
+    // No log file more (the update's lock may add a folder of its own).
+    for (const std::string& f : testutil::List(temp_)) {
+      const bool log = f.size() > 4 && f.compare(f.size() - 4, 4, ".log") == 0;
+      if (log && std::find(before.begin(), before.end(), f) == before.end()) {
+        EXPECT_EQ(f, made[0]);
+      }
+    }
+    ASSERT_FALSE(host::Remove(At("updater.old")));
   }
 }
 

@@ -100,6 +100,12 @@ base::Error SetMode(const std::string& path, unsigned mode);
 // fails. Word: "stat".
 base::Error GetMode(const std::string& path, unsigned* mode);
 
+// Sets the time |path| itself was last written (a final link is not
+// followed) to |seconds| after 1970 (UTC), so that a test can tell which of
+// several files is the newest without waiting. POSIX utimensat, Windows
+// SetFileTime. Word: "utime".
+base::Error SetModified(const std::string& path, std::int64_t seconds);
+
 // Sets or clears the immutable and append-only flags of |path| (Linux, as
 // root, on file systems that keep them); elsewhere it fails. Word: "flags".
 base::Error SetFlags(const std::string& path, bool immutable, bool append_only);

@@ -287,6 +287,15 @@ Error GetMode(const std::string& path, unsigned* mode) {
   return Ok();
 }
 
+Error SetModified(const std::string& path, std::int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    return SystemError("utime", path, errno);
+  return Ok();
+}
+
 Error SetFlags(const std::string& path, bool immutable, bool append_only) {
 #ifdef FS_IOC_SETFLAGS
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);

@@ -151,6 +151,21 @@ Error GetMode(const std::string& path, unsigned*) {
   return SystemError("stat", path, ERROR_NOT_SUPPORTED);
 }
 
+Error SetModified(const std::string& path, std::int64_t seconds) {
+  Owned file;
+  file.handle =
+      ::CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file.handle == INVALID_HANDLE_VALUE) return SystemError("utime", path, lastError());
+  // FILETIME counts 100-nanosecond ticks since 1601.
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds) * 10000000 + 116444736000000000;
+  const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  if (!::SetFileTime(file.handle, nullptr, &time, &time))
+    return SystemError("utime", path, lastError());
+  return Ok();
+}
+
 Error SetFlags(const std::string& path, bool, bool) {
   return SystemError("flags", path, ERROR_NOT_SUPPORTED);
 }

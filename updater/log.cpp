@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/path.h"
@@ -149,17 +151,26 @@ void appendEscaped(std::string_view value, std::string* out) {
   }
 }
 
-// The log file in the user's temporary folder |dir|. In a folder that other
-// users share, the name holds the user's id, so that another user's file
-// under the plain name does not keep this user's lines out.
-std::string logFilePath(const std::string& dir, const std::string& id) {
-  const std::string name = std::string(kLogFileStem) + (id.empty() ? "" : "-" + id) + ".log";
-  return base::Join(dir, name, host::kStyle);
+// The name of a log file of user |id| ("" where the folder is not shared)
+// with |part| added: "veldrin-updater[-<id>][-<part>].log".
+std::string logFileName(const std::string& id, const std::string& part) {
+  std::string name(kLogFileStem);
+  for (const std::string* piece : {&id, &part}) {
+    if (!piece->empty()) name += "-" + *piece;
+  }
+  return name + ".log";
 }
 
-// Opens the usual log file for one more |line|. Before the line would take
+// The usual log file in the user's temporary folder |dir|. In a folder that
+// other users share, the name holds the user's id, so that another user's
+// file under the plain name does not keep this user's lines out.
+std::string logFilePath(const std::string& dir, const std::string& id) {
+  return base::Join(dir, logFileName(id, ""), host::kStyle);
+}
+
+// Opens the log file |path| for one more |line|. Before the line would take
 // the file past its bound, the file becomes the previous one.
-base::Error openUsualLogFile(const std::string& path, std::size_t line, host::OutputFile* file) {
+base::Error openLogFile(const std::string& path, std::size_t line, host::OutputFile* file) {
   if (base::Error err = file->Append(path)) return err;
   std::uint64_t size = 0;
   if (file->Size(&size) || size == 0 || size + line <= kLogFileLimit) return base::Ok();
@@ -173,39 +184,105 @@ base::Error openUsualLogFile(const std::string& path, std::size_t line, host::Ou
   return file->Append(path);
 }
 
-// The name of a log file of this process's own: the usual name with a
-// random part, made new, so that no one can have taken it first.
-std::string ownLogFilePath(const std::string& dir, const std::string& id) {
+// The random part of a fallback file's name: 8 hex digits.
+constexpr std::size_t kFallbackPart = 8;
+
+// Whether |name| is a fallback log file's of user |id|: the usual name with
+// "-" and kFallbackPart hex digits, as made, before ".log".
+bool isFallbackName(std::string_view name, const std::string& id) {
+  const std::string usual = logFileName(id, "");
+  const std::string_view ext = ".log";
+  const std::size_t stem = usual.size() - ext.size();
+  if (name.size() != usual.size() + 1 + kFallbackPart ||
+      name.substr(0, stem) != std::string_view(usual).substr(0, stem) || name[stem] != '-' ||
+      name.substr(name.size() - ext.size()) != ext)
+    return false;
+  const std::string_view part = name.substr(stem + 1, kFallbackPart);
+  return part.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The fallback log files of user |id| in folder |dir|, the last written
+// first: every entry so named that is neither a folder nor a link when
+// looked at (the open checks the file itself).
+std::vector<std::string> fallbackFiles(const std::string& dir, const std::string& id) {
+  std::vector<host::DirEntry> entries;
+  if (host::ListDir(dir, &entries)) return {};
+  std::vector<std::pair<std::int64_t, std::string>> found;  // written, path
+  for (const host::DirEntry& entry : entries) {
+    if (entry.kind == host::EntryKind::kFolder || entry.kind == host::EntryKind::kLink ||
+        !isFallbackName(entry.name, id))
+      continue;
+    const std::string path = base::Join(dir, entry.name, host::kStyle);
+    host::FileInfo info;
+    if (host::Lstat(path, &info) || info.is_dir || info.is_link) continue;
+    found.emplace_back(info.modified, path);
+  }
+  std::sort(found.begin(), found.end(), std::greater<>());
+  std::vector<std::string> paths;
+  for (auto& f : found) paths.push_back(std::move(f.second));
+  return paths;
+}
+
+// The path of a new fallback log file: the usual name with a random part,
+// so that no one can have taken it first.
+std::string newFallbackPath(const std::string& dir, const std::string& id) {
   std::random_device random;
   char part[16];
   std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-  return logFilePath(dir, id.empty() ? part : id + "-" + part);
+  return base::Join(dir, logFileName(id, part), host::kStyle);
 }
+
+// Opens a fallback log file for one more |line|, its path to *|path|: the
+// last written of this user's that may be written, else one made new.
+base::Error openFallbackLogFile(const std::string& dir, const std::string& id, std::size_t line,
+                                host::OutputFile* file, std::string* path) {
+  for (std::string& candidate : fallbackFiles(dir, id)) {
+    if (!openLogFile(candidate, line, file)) {
+      *path = std::move(candidate);
+      return base::Ok();
+    }
+  }
+  base::Error err = base::Ok();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    *path = newFallbackPath(dir, id);
+    err = file->AppendNew(*path);
+    if (!err) return err;
+  }
+  path->clear();
+  return err;
+}
+
+}  // namespace
+
+void AppendToLogFile(const std::string& dir, const std::string& user, std::string_view line,
+                     std::string* fallback) {
+  host::OutputFile file;
+  // This process's fallback file once it has one: the usual file was taken.
+  if ((fallback->empty() || openLogFile(*fallback, line.size(), &file)) &&
+      openLogFile(logFilePath(dir, user), line.size(), &file) &&
+      openFallbackLogFile(dir, user, line.size(), &file, fallback))
+    return;
+  (void)file.Write(line.data(), line.size());  // the line is on standard error already
+}
+
+namespace {
 
 // Appends |line| to the log file in the user's temporary folder, which
 // outlives the process's standard error (the hand-off's copy runs with the
-// null device as its standard error). Where the usual file cannot be written
-// (another user made a file, a folder or a link under its name first), the
-// process writes its lines to a file of its own, made new beside it, and
-// keeps to that file. Nothing is reported: the line has gone to standard
-// error already.
+// null device as its standard error). Nothing is reported: the line has
+// gone to standard error already.
 void appendToLogFile(std::string_view line) {
   const std::string dir = host::TempDir();
   if (dir.empty()) return;
   const std::string id = host::UserIdIfShared(dir);
-  // The process's own file once it has one: its log file is the process's.
-  static std::string own;
-  host::OutputFile file;
-  if (own.empty() || file.Append(own)) {
-    if (openUsualLogFile(logFilePath(dir, id), line.size(), &file)) {
-      for (int attempt = 0;; ++attempt) {
-        if (attempt == 3) return;
-        own = ownLogFilePath(dir, id);
-        if (!file.AppendNew(own)) break;
-      }
-    }
+  // The process's fallback file, and the usual file it stands in for: a
+  // fallback file for another folder is no longer the process's.
+  static std::string fallback, standing_in_for;
+  if (const std::string usual = logFilePath(dir, id); usual != standing_in_for) {
+    standing_in_for = usual;
+    fallback.clear();
   }
-  (void)file.Write(line.data(), line.size());  // the line is on standard error already
+  AppendToLogFile(dir, id, line, &fallback);
 }
 
 }  // namespace

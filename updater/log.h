@@ -31,16 +31,30 @@
 std::string FormatLogLine(const host::LocalTime& when,
                           std::initializer_list<std::string_view> values);
 
-// Writes one log line to standard error and appends it to the log file
-// "veldrin-updater.log" in the user's temporary folder (TempDir); where other
-// users share that folder (UserIdIfShared), "veldrin-updater-<user id>.log".
-// That file is kept small: before a line would take it past 1 MiB it is
-// renamed to the name with ".1" added, replacing the one before, and a new
-// file begins; where that rename fails, the file is removed and begins anew.
-// Where that file cannot be written (another user's file, a folder or a link
-// stands under its name), the process's lines go to a file it makes new
-// beside it, "veldrin-updater[-<user id>]-<8 hex digits>.log". A failure to
-// write any file is ignored.
+// Appends |line| to the log file in the user's temporary folder |dir|,
+// "veldrin-updater.log", or where other users share that folder and |user|
+// holds this user's id (UserIdIfShared), "veldrin-updater-<user>.log". That
+// file is kept small: before the line would take it past 1 MiB it is renamed
+// to the name with ".1" added, replacing the one before, and a new file
+// begins; where that rename fails, the file is removed and begins anew.
+// Only a plain file of this user with one link is written
+// (OutputFile::Append). Where the usual name is taken all the same (another
+// user's file, a folder, a link or a second name of a file stands there),
+// the line goes to a fallback file beside it,
+// "veldrin-updater[-<user>]-<8 hex digits>.log": the one named in
+// *|fallback| (this process's, "" at first), else the one of this user that
+// was written last among those that may be written, else one made new.
+// *|fallback| then names it, so that one process keeps to one file and the
+// processes that follow reuse it rather than add one each. A fallback file
+// is kept small the same way, under its own name. A failure to write any
+// file is ignored. What Log does, given the folder, the user and the
+// process's fallback file.
+void AppendToLogFile(const std::string& dir, const std::string& user, std::string_view line,
+                     std::string* fallback);
+
+// Writes one log line to standard error and appends it to the log file in
+// the user's temporary folder (TempDir) as AppendToLogFile says, keeping the
+// process's fallback file from line to line.
 void Log(std::initializer_list<std::string_view> values);
 
 // Writes one log line, then ends the process with status 1.

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/system.h"
+#include "tests/test_util.h"
 
 namespace {
+
+using Strings = std::vector<std::string>;
 
 TEST(LogLine, HasTheTimePrefixAndOneBlankBetweenValues) {
   const host::LocalTime t{2026, 3, 7, 9, 5, 1};
@@ -130,6 +140,221 @@ TEST(LogLine, CutsTheMiddleOfALongValueAndSaysHowLongItWas) {
     EXPECT_EQ(FormatLogLine(t, {"Create file", c.value, "end"}),
               "2026/12/16 03:05:12 Create file " + c.shown + " end\n");
   }
+}
+
+// The log file of a process, in a folder of the test's own. Each process
+// keeps the name of its fallback file in a string of its own, as Log keeps
+// it from line to line, so that a test can be two processes one after the
+// other or at once.
+class LogFallbackTest : public testutil::TempDirTest {
+ protected:
+  void SetUp() override {
+    testutil::TempDirTest::SetUp();
+    folder_ = dir();
+  }
+  // Makes the folder |name| in the test's folder the one the log is in.
+  void UseFolder(const std::string& name) {
+    folder_ = base::Join(dir(), name, host::kStyle);
+    ASSERT_FALSE(host::MkdirAll(folder_, 0755));
+  }
+  // The path of |name| in the log's folder.
+  std::string At(const std::string& name) const { return base::Join(folder_, name, host::kStyle); }
+  // Appends |line| as the process whose fallback file *|process| names.
+  void Append(const std::string& user, const std::string& line, std::string* process) {
+    AppendToLogFile(folder_, user, line, process);
+  }
+  // The names in the log's folder that are not in |before|.
+  Strings Added(const Strings& before) const {
+    Strings added;
+    for (const std::string& name : testutil::List(folder_))
+      if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+    return added;
+  }
+  // Whether |name| is a fallback file's of |user| as made.
+  static bool IsFallbackName(const std::string& name, const std::string& user) {
+    const std::string stem = "veldrin-updater-" + (user.empty() ? "" : user + "-");
+    return name.size() == stem.size() + 8 + 4 && name.rfind(stem, 0) == 0 &&
+           name.compare(name.size() - 4, 4, ".log") == 0 &&
+           name.find_first_not_of("0123456789abcdef", stem.size()) == name.size() - 4;
+  }
+  // Makes a file of another user's at |path|, holding |text|: as root
+  // natively, of the user the tests run programs as. False, with nothing
+  // made, where the test cannot: as an ordinary user, and under Wine, which
+  // runs every program as one user of the system beneath.
+  static bool WriteOthersFile(const std::string& path, const std::string& text) {
+    const int other = testutil::OrdinaryUser();
+    if (other < 0) return false;
+    testutil::Write(path, text);
+    return !testutil::GiveTree(path, other);
+  }
+  std::string folder_;
+};
+
+// Where the usual name is taken, the processes that follow one another (the
+// two of an update, and the next update's) write to one fallback file of
+// this user's, the first of them making it, rather than each to a new one.
+TEST_F(LogFallbackTest, WhereTheUsualNameIsTakenAllProcessesShareOneFallbackFile) {
+  struct Case {
+    const char* what;
+    std::string user;  // as UserIdIfShared gives it
+    // Takes the usual name |usual|; false where this system cannot.
+    std::function<bool(const std::string& usual)> take;
+  };
+  const Case cases[] = {
+      {"a folder", "", [](const std::string& usual) { return !host::MkdirAll(usual, 0755); }},
+      {"a folder, in a shared folder", "1000",
+       [](const std::string& usual) { return !host::MkdirAll(usual, 0755); }},
+      {"another user's file", "",
+       [](const std::string& usual) { return WriteOthersFile(usual, "theirs\n"); }},
+      {"a second name of this user's file", "",
+       [&](const std::string& usual) { return !host::Hardlink(At("victim"), usual); }},
+      {"a link to this user's file", "1000",
+       [&](const std::string& usual) { return !host::Symlink(At("victim"), usual); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseFolder(std::to_string(n++));
+    const std::string victim = At("victim");
+    testutil::Write(victim, "kept\n");
+    const std::string usual =
+        At(c.user.empty() ? "veldrin-updater.log" : "veldrin-updater-" + c.user + ".log");
+    if (!c.take(usual)) continue;  // no links under Wine; no other user but as root
+    const Strings before = testutil::List(folder_);
+    std::string first, second;  // the processes' fallback files
+    Append(c.user, "1 first\n", &first);
+    Append(c.user, "2 second\n", &second);
+    Append(c.user, "3 first\n", &first);
+    Append(c.user, "4 second\n", &second);
+    const Strings added = Added(before);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(IsFallbackName(added[0], c.user)) << added[0];
+    EXPECT_EQ(first, At(added[0]));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(testutil::Read(first), "1 first\n2 second\n3 first\n4 second\n");
+    EXPECT_EQ(testutil::Read(victim), "kept\n");
+  }
+}
+
+// Of the fallback files beside the usual name, a process takes the one
+// written last, and only a plain file of this user's with one name and a
+// name as made: nothing else is written, however recently it changed.
+TEST_F(LogFallbackTest, ReusesTheLastWrittenFallbackFileThatIsThisUsersAlone) {
+  struct Case {
+    const char* what;
+    const char* name;
+    // Puts it under the path |at|, newer than this user's files; false where
+    // this system cannot.
+    std::function<bool(const std::string& at)> put;
+  };
+  const auto file = [](const std::string& at) {
+    testutil::Write(at, "kept\n");
+    return true;
+  };
+  const std::string taken = "veldrin-updater-1000-ffffffff.log";
+  const Case cases[] = {
+      {"nothing", "", [](const std::string&) { return true; }},
+      {"another user's file", taken.c_str(),
+       [](const std::string& at) { return WriteOthersFile(at, "kept\n"); }},
+      {"a second name of a file", taken.c_str(),
+       [&](const std::string& at) { return !host::Hardlink(At("victim"), at); }},
+      {"a link to a file", taken.c_str(),
+       [&](const std::string& at) { return !host::Symlink(At("victim"), at); }},
+      {"a folder", taken.c_str(), [](const std::string& at) { return !host::MkdirAll(at, 0755); }},
+      {"the previous file of a fallback file", "veldrin-updater-1000-ffffffff.log.1", file},
+      {"another user id's", "veldrin-updater-1001-ffffffff.log", file},
+      {"no user id", "veldrin-updater-ffffffff.log", file},
+      {"capital hex digits", "veldrin-updater-1000-FFFFFFFF.log", file},
+      {"seven hex digits", "veldrin-updater-1000-fffffff.log", file},
+      {"nine hex digits", "veldrin-updater-1000-fffffffff.log", file},
+      {"no hex digits", "veldrin-updater-1000-ghijklmn.log", file},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseFolder(std::to_string(n++));
+    ASSERT_FALSE(host::MkdirAll(At("veldrin-updater-1000.log"), 0755));  // the usual name taken
+    testutil::Write(At("victim"), "kept\n");
+    const std::string older = At("veldrin-updater-1000-0a0b0c0d.log");
+    const std::string newer = At("veldrin-updater-1000-01020304.log");
+    testutil::Write(older, "older\n");
+    testutil::Write(newer, "newer\n");
+    ASSERT_FALSE(testutil::SetModified(older, 1700000000));
+    ASSERT_FALSE(testutil::SetModified(newer, 1750000000));
+    const std::string decoy = At(c.name);
+    if (*c.name != '\0') {
+      if (!c.put(decoy)) continue;  // no links under Wine; no other user but as root
+      ASSERT_FALSE(testutil::SetModified(decoy, 1800000000));
+    }
+    const Strings before = testutil::List(folder_);
+    std::string process;
+    Append("1000", "line\n", &process);
+    EXPECT_EQ(process, newer);
+    EXPECT_EQ(testutil::Read(newer), "newer\nline\n");
+    EXPECT_EQ(testutil::Read(older), "older\n");
+    EXPECT_EQ(testutil::Read(At("victim")), "kept\n");
+    if (*c.name != '\0' && !testutil::IsDir(decoy)) {
+      EXPECT_EQ(testutil::Read(decoy), "kept\n");
+    }
+    EXPECT_EQ(Added(before), Strings{});
+  }
+}
+
+// With no fallback file of this user's to take, a process makes one; one
+// that stops being its own (replaced by another user's file, say) is
+// given up for another.
+TEST_F(LogFallbackTest, MakesAFallbackFileWhereNoneMayBeTaken) {
+  ASSERT_FALSE(host::MkdirAll(At("veldrin-updater.log"), 0755));  // the usual name taken
+  ASSERT_FALSE(host::MkdirAll(At("veldrin-updater-12345678.log"), 0755));
+  testutil::Write(At("veldrin-updater-abcdef01.log.1"), "kept\n");
+  testutil::Write(At("victim"), "kept\n");
+  ASSERT_FALSE(host::Hardlink(At("victim"), At("veldrin-updater-11111111.log")));
+  const bool others = WriteOthersFile(At("veldrin-updater-87654321.log"), "kept\n");
+  Strings before = testutil::List(folder_);
+  std::string process;
+  Append("", "1\n", &process);
+  Strings added = Added(before);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(IsFallbackName(added[0], "")) << added[0];
+  EXPECT_EQ(process, At(added[0]));
+  EXPECT_EQ(testutil::Read(process), "1\n");
+  EXPECT_EQ(testutil::Read(At("veldrin-updater-abcdef01.log.1")), "kept\n");
+  EXPECT_EQ(testutil::Read(At("victim")), "kept\n");
+  if (others) {
+    EXPECT_EQ(testutil::Read(At("veldrin-updater-87654321.log")), "kept\n");
+  }
+  if (!WriteOthersFile(process + ".new", "theirs\n")) return;
+  const std::string lost = process;
+  ASSERT_FALSE(host::Rename(process + ".new", process));
+  before = testutil::List(folder_);
+  Append("", "2\n", &process);
+  added = Added(before);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(process, At(added[0]));
+  EXPECT_EQ(testutil::Read(process), "2\n");
+  EXPECT_EQ(testutil::Read(lost), "theirs\n");
+}
+
+// A fallback file is kept small like the usual one, under its own name:
+// before a line would take it past 1 MiB it becomes ".1" and begins anew,
+// and the processes that follow keep to it.
+TEST_F(LogFallbackTest, AFallbackFileStartsAnewAtOneMiBUnderItsOwnName) {
+  const std::uint64_t limit = 1024 * 1024;
+  ASSERT_FALSE(host::MkdirAll(At("veldrin-updater.log"), 0755));  // the usual name taken
+  const std::string own = At("veldrin-updater-0badcafe.log");
+  const std::string old(limit - 5, 'x');
+  testutil::Write(own, old);
+  testutil::Write(own + ".1", "the oldest lines\n");
+  std::string first, second;
+  Append("", "12345\n", &first);  // one byte too many
+  Append("", "more\n", &second);
+  EXPECT_EQ(first, own);
+  EXPECT_EQ(second, own);
+  EXPECT_EQ(testutil::Read(own + ".1"), old);
+  EXPECT_EQ(testutil::Read(own), "12345\nmore\n");
+  EXPECT_EQ(testutil::List(folder_),
+            (Strings{"veldrin-updater-0badcafe.log", "veldrin-updater-0badcafe.log.1",
+                     "veldrin-updater.log"}));
 }
 
 }  // namespace
