@@ -259,25 +259,14 @@ Error OutputFile::Create(const std::string& path, unsigned mode) {
 
 namespace {
 
-// The security identifier that |what| (TokenUser or TokenOwner) of this
-// process's token names, copied out; empty where the token does not tell.
+// The SID that |what| of this process's token names; empty where the token
+// does not tell.
 std::vector<std::uint64_t> tokenSid(TOKEN_INFORMATION_CLASS what) {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  const Handle token(raw);
-  DWORD size = 0;
-  // The size it needs, then the information, in words aligned for the SID's.
-  (void)::GetTokenInformation(token.Get(), what, nullptr, 0, &size);
-  std::vector<std::uint64_t> buf(size / sizeof(std::uint64_t) + 1);
-  if (!::GetTokenInformation(token.Get(), what, buf.data(),
-                             static_cast<DWORD>(buf.size() * sizeof buf[0]), &size))
-    return {};
-  // TOKEN_USER and TOKEN_OWNER both begin with the pointer to the SID.
-  const PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid
-                                     : reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner;
-  std::vector<std::uint64_t> copy(::GetLengthSid(sid) / sizeof(std::uint64_t) + 1);
-  if (!::CopySid(static_cast<DWORD>(copy.size() * sizeof copy[0]), copy.data(), sid)) return {};
-  return copy;
+  std::vector<std::uint64_t> sid;
+  // The log never fails the program: an error leaves it empty, which no
+  // owner matches, and the file is refused.
+  (void)win::TokenSid(what, "", &sid);
+  return sid;
 }
 
 // Whether |owner| is this process's user or the default owner of what it

@@ -41,6 +41,30 @@ int Handle::Close() {
   return ::CloseHandle(h) ? 0 : LastError();
 }
 
+Error TokenSid(TOKEN_INFORMATION_CLASS what, const std::string& path,
+               std::vector<std::uint64_t>* sid) {
+  sid->clear();
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return SystemError("OpenProcessToken", path, LastError());
+  const Handle token(raw);
+  DWORD size = 0;
+  // The size it needs, then the information, in words aligned for the SID's.
+  (void)::GetTokenInformation(token.Get(), what, nullptr, 0, &size);
+  std::vector<std::uint64_t> buf(size / sizeof(std::uint64_t) + 1);
+  if (!::GetTokenInformation(token.Get(), what, buf.data(),
+                             static_cast<DWORD>(buf.size() * sizeof buf[0]), &size))
+    return SystemError("GetTokenInformation", path, LastError());
+  const PSID found = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid
+                                       : reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner;
+  sid->resize(::GetLengthSid(found) / sizeof(std::uint64_t) + 1);
+  if (!::CopySid(static_cast<DWORD>(sid->size() * sizeof(std::uint64_t)), sid->data(), found)) {
+    sid->clear();
+    return SystemError("GetTokenInformation", path, LastError());
+  }
+  return Ok();
+}
+
 }  // namespace win
 
 namespace {

@@ -345,28 +345,23 @@ Error FolderLock::TryLock(const std::string& path, bool* taken, bool* foreign) {
 
 namespace {
 
-// Whether |st| is a folder of this process's user that no one else may
-// change.
-bool ownAndClosed(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // Opens the folder that holds this user's lock files into *dir: the runtime
 // folder where it is a folder of this user's that no one else may change,
 // else "veldrin-updater-<uid>.locks" in the temporary folder, made where it
 // is missing. Fails where that name is another's. Words: "open", "mkdir",
 // "stat", "lock".
 Error openLockFolder(posix::Fd* dir) {
-  struct stat st;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && UserIdIfShared(runtime).empty()) {
     dir->Reset(::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir->Valid() && ::fstat(dir->Get(), &st) == 0 && ownAndClosed(st)) return Ok();
+    if (dir->Valid()) return Ok();
   }
   const std::string path = TempDir() + "/veldrin-updater-" + std::to_string(::geteuid()) + ".locks";
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return SystemError("mkdir", path, errno);
   // Not followed: a link there may lead to a folder of anyone's.
   dir->Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir->Valid()) return SystemError("open", path, errno);
+  struct stat st;
   if (::fstat(dir->Get(), &st) != 0) return SystemError("stat", path, errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return Error("lock " + path + ": another user's folder");

@@ -64,27 +64,6 @@ Error folderHash(const std::string& path, std::wstring* hex) {
   return Ok();
 }
 
-// This process's user, as TokenUser gives it, in *buf (words aligned for
-// the SID's). Words: "OpenProcessToken", "GetTokenInformation".
-Error tokenUser(const std::string& path, std::vector<std::uint64_t>* buf) {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
-    return SystemError("OpenProcessToken", path, win::LastError());
-  const win::Handle token(raw);
-  DWORD size = 0;
-  // The size it needs, then the user.
-  (void)::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  buf->assign(size / sizeof(std::uint64_t) + 1, 0);
-  if (!::GetTokenInformation(token.Get(), TokenUser, buf->data(),
-                             static_cast<DWORD>(buf->size() * sizeof(std::uint64_t)), &size))
-    return SystemError("GetTokenInformation", path, win::LastError());
-  return Ok();
-}
-
-PSID userSid(std::vector<std::uint64_t>& buf) {
-  return reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
-}
-
 }  // namespace
 
 Error win::FolderMutexName(const std::string& path, std::wstring* name) {
@@ -100,10 +79,10 @@ Error win::FolderMutexName(const std::string& path, std::wstring* name) {
 Error win::UserMutexName(const std::string& path, std::wstring* name) {
   std::wstring hex;
   if (Error err = folderHash(path, &hex)) return err;
-  std::vector<std::uint64_t> buf;
-  if (Error err = tokenUser(path, &buf)) return err;
+  std::vector<std::uint64_t> user;
+  if (Error err = win::TokenSid(TokenUser, path, &user)) return err;
   LPWSTR sid = nullptr;
-  if (!::ConvertSidToStringSidW(userSid(buf), &sid))
+  if (!::ConvertSidToStringSidW(user.data(), &sid))
     return SystemError("ConvertSidToStringSid", path, win::LastError());
   *name = L"Local\\veldrin-updater-" + std::wstring(sid) + L"-" + hex;
   ::LocalFree(sid);
@@ -115,9 +94,9 @@ namespace {
 // Whether |sid| is this process's user. Words: "OpenProcessToken",
 // "GetTokenInformation".
 Error isThisUser(PSID sid, const std::string& path, bool* same) {
-  std::vector<std::uint64_t> buf;
-  if (Error err = tokenUser(path, &buf)) return err;
-  *same = ::EqualSid(sid, userSid(buf)) != FALSE;
+  std::vector<std::uint64_t> user;
+  if (Error err = win::TokenSid(TokenUser, path, &user)) return err;
+  *same = ::EqualSid(sid, user.data()) != FALSE;
   return Ok();
 }
 

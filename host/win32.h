@@ -9,9 +9,11 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "host/handle.h"
@@ -29,6 +31,13 @@ inline int LastError() { return static_cast<int>(::GetLastError()); }
 // U+FFFD, as the system's own conversion does.
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);
+
+// The SID that |what| (TokenUser or TokenOwner) of this process's token
+// names, copied into *sid, in words aligned for it (pass sid->data() as the
+// PSID); empty on failure. Words, with |path|: "OpenProcessToken",
+// "GetTokenInformation".
+base::Error TokenSid(TOKEN_INFORMATION_CLASS what, const std::string& path,
+                     std::vector<std::uint64_t>* sid);
 
 // The name of the mutex that is the lock of folder |path| (FolderLock in
 // host.h): "Global\\veldrin-updater-" and a hash of the folder's final path
