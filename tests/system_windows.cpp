@@ -75,10 +75,17 @@ Error createChild(const std::string& path, std::wstring command_line, const std:
   si.hStdInput = si.hStdOutput = null_dev.handle;
   si.hStdError = stderr_path.empty() ? null_dev.handle : err_file.handle;
   const std::wstring wdir = wide(dir);
-  if (!::CreateProcessW(wide(path).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        dir.empty() ? nullptr : wdir.c_str(), &si, pi))
-    return SystemError("CreateProcess", path, lastError());
-  return Ok();
+  // Wine now and then fails to start a process with an internal error under
+  // load (seen once in a whole run of the tests); another try starts it.
+  for (int attempt = 0;; ++attempt) {
+    if (::CreateProcessW(wide(path).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                         nullptr, dir.empty() ? nullptr : wdir.c_str(), &si, pi))
+      return Ok();
+    const int code = lastError();
+    if (code != ERROR_INTERNAL_ERROR || attempt == 2)
+      return SystemError("CreateProcess", path, code);
+    ::Sleep(100);
+  }
 }
 
 // Waits for the process |pi| to end and stores its exit code; closes its
